@@ -1,0 +1,39 @@
+# KestrelChecker: the two commands of a fresh Debian machine.
+#
+#   make run    install what is missing, build, start the program's main job
+#   make test   install what is missing, build both targets, run every suite
+#
+# Both are idempotent; a second run only rebuilds what changed.
+
+SHELL := /bin/bash
+CMAKE_GEN := -G Ninja
+NATIVE := build/native
+ASAN := build/asan
+WINDOWS := build/windows
+
+.PHONY: run test deps native asan windows clean
+
+deps:
+	@bash scripts/bootstrap.sh
+
+native: deps
+	@cmake -S . -B $(NATIVE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON >/dev/null
+	@cmake --build $(NATIVE)
+
+asan: deps
+	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_TESTS=ON >/dev/null
+	@cmake --build $(ASAN) --target kestrel_tests
+
+windows: deps
+	@cmake -S . -B $(WINDOWS) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+	@cmake --build $(WINDOWS)
+
+test: native asan windows
+	@bash scripts/run-tests.sh
+
+run: native
+	@bash scripts/run.sh
+
+clean:
+	rm -rf build

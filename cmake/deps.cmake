@@ -1,0 +1,44 @@
+# Third-party libraries, as imported targets the rest of the build links by
+# role: kestrel::sqlite, kestrel::zlib, kestrel::crypto, kestrel::http.
+# Linux takes Debian's packages; Windows takes Debian's MinGW zlib and the
+# SQLite and GoogleTest that scripts/bootstrap.sh builds into its cache.
+
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  if(NOT KESTREL_MINGW_PREFIX AND EXISTS "${CMAKE_SOURCE_DIR}/build/mingw-prefix")
+    file(STRINGS "${CMAKE_SOURCE_DIR}/build/mingw-prefix" KESTREL_MINGW_PREFIX LIMIT_COUNT 1)
+  endif()
+  if(NOT KESTREL_MINGW_PREFIX)
+    message(FATAL_ERROR "KESTREL_MINGW_PREFIX is not set: run scripts/bootstrap.sh first")
+  endif()
+  set(KESTREL_MINGW_PREFIX "${KESTREL_MINGW_PREFIX}" CACHE PATH "MinGW builds of SQLite and GoogleTest")
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${KESTREL_MINGW_PREFIX}")
+  list(PREPEND CMAKE_PREFIX_PATH "${KESTREL_MINGW_PREFIX}")
+
+  add_library(kestrel_sqlite STATIC IMPORTED GLOBAL)
+  set_target_properties(kestrel_sqlite PROPERTIES
+    IMPORTED_LOCATION "${KESTREL_MINGW_PREFIX}/lib/libsqlite3.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${KESTREL_MINGW_PREFIX}/include")
+  add_library(kestrel::sqlite ALIAS kestrel_sqlite)
+
+  find_package(ZLIB REQUIRED)
+  add_library(kestrel::zlib ALIAS ZLIB::ZLIB)
+
+  # CryptoAPI (SHA-256) lives in advapi32; WinHTTP carries every HTTP request.
+  add_library(kestrel_crypto INTERFACE)
+  target_link_libraries(kestrel_crypto INTERFACE advapi32)
+  add_library(kestrel::crypto ALIAS kestrel_crypto)
+  add_library(kestrel_http INTERFACE)
+  target_link_libraries(kestrel_http INTERFACE winhttp)
+  add_library(kestrel::http ALIAS kestrel_http)
+else()
+  find_package(SQLite3 REQUIRED)
+  add_library(kestrel::sqlite ALIAS SQLite::SQLite3)
+  find_package(ZLIB REQUIRED)
+  add_library(kestrel::zlib ALIAS ZLIB::ZLIB)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  add_library(kestrel::crypto ALIAS OpenSSL::Crypto)
+  find_package(CURL REQUIRED)
+  add_library(kestrel::http ALIAS CURL::libcurl)
+endif()

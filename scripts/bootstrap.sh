@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Brings a Debian machine to the point where both targets build and every
+# suite runs: installs the missing packages, then builds into a cache outside
+# the tree what Debian ships no Windows build of (SQLite, GoogleTest).
+# Idempotent: a second run only checks and returns within seconds.
+set -euo pipefail
+
+CACHE="${KESTREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrelchecker}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+top="$(dirname "$here")"
+
+packages=(
+  # native build and tests
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev
+  # Windows cross build; tcl builds the SQLite amalgamation from its source package
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev tcl8.6
+  dpkg-dev
+  # running the Windows build, its window and the panel tests
+  wine wine64 xvfb xauth xdotool imagemagick curl
+  # archive oracles for the tests and the benchmarks
+  default-jdk-headless zip unzip
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then sudo_cmd=(sudo); fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# A JDK may already come from elsewhere; the tests only need java and javac.
+if command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do [ "$p" = default-jdk-headless ] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+apt_updated=0
+apt_update() {
+  if [ "$apt_updated" -eq 0 ]; then
+    "${sudo_cmd[@]}" apt-get update -qq
+    apt_updated=1
+  fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# ---------------------------------------------------------------------------
+# SQLite for MinGW, from Debian's own source package of the installed version.
+
+sqlite_ver="$(dpkg-query -W -f='${Version}' libsqlite3-dev)"
+gtest_ver="$(dpkg-query -W -f='${Version}' googletest)"
+prefix="$CACHE/mingw-sqlite-${sqlite_ver}-gtest-${gtest_ver}"
+mingw_cc=x86_64-w64-mingw32-gcc-posix
+mingw_cxx=x86_64-w64-mingw32-g++-posix
+
+ensure_deb_src() {
+  if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
+    return
+  fi
+  # Mirror every deb entry of the machine as a deb-src entry (same URIs,
+  # suites, components and keyring).
+  local out=/etc/apt/sources.list.d/kestrel-deb-src.sources
+  echo "bootstrap: adding deb-src entries ($out)"
+  local tmp
+  tmp="$(mktemp)"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    [ "$f" = "$out" ] && continue
+    awk 'BEGIN{RS=""; ORS="\n\n"} /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /debian/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >> "$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "${tmp}.list" || true
+    if [ -s "${tmp}.list" ]; then
+      "${sudo_cmd[@]}" cp "${tmp}.list" /etc/apt/sources.list.d/kestrel-deb-src.list
+    fi
+    rm -f "${tmp}.list"
+  fi
+  if [ -s "$tmp" ]; then
+    "${sudo_cmd[@]}" cp "$tmp" "$out"
+  fi
+  rm -f "$tmp"
+  apt_updated=0
+}
+
+build_sqlite() {
+  local work
+  work="$(mktemp -d)"
+  chmod 777 "$work"   # apt downloads as its own _apt user
+  ensure_deb_src
+  apt_update
+  echo "bootstrap: building the SQLite amalgamation ${sqlite_ver} for MinGW"
+  (
+    cd "$work"
+    apt-get source --download-only -qq "sqlite3=${sqlite_ver}" >/dev/null
+    dpkg-source -x --skip-patches sqlite3_*.dsc src >/dev/null 2>&1 || dpkg-source -x sqlite3_*.dsc src >/dev/null
+    mkdir bld && cd bld
+    ../src/configure --disable-tcl >/dev/null
+    make -s sqlite3.c >/dev/null
+    mkdir -p "$prefix/include" "$prefix/lib"
+    cp sqlite3.h "$prefix/include/"
+    cp sqlite3ext.h "$prefix/include/" 2>/dev/null || true
+    "$mingw_cc" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 \
+      -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+  )
+  rm -rf "$work"
+}
+
+build_gtest() {
+  local work
+  work="$(mktemp -d)"
+  echo "bootstrap: building GoogleTest ${gtest_ver} for MinGW"
+  cmake -S /usr/src/googletest -B "$work" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON >/dev/null
+  cmake --build "$work" >/dev/null
+  cmake --install "$work" >/dev/null
+  rm -rf "$work"
+}
+
+mkdir -p "$CACHE"
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  build_sqlite
+fi
+if [ ! -f "$prefix/lib/libgtest.a" ]; then
+  build_gtest
+fi
+
+mkdir -p "$top/build"
+echo "$prefix" > "$top/build/mingw-prefix"

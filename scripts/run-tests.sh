@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test suite against the builds in build/ and fails if any fails.
+# Called by `make test` after both targets (and the sanitizer build) are built.
+set -uo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+
+failed=()
+suite() {
+  local name="$1"; shift
+  echo
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    echo "=== $name: passed ($((SECONDS - start)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - start)) s)"
+    failed+=("$name")
+  fi
+}
+
+prefix="$(scripts/wine-prefix.sh)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+# One wineserver for the whole run instead of one per program.
+( unset DISPLAY; wineserver -p 600 ) || true
+trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+
+gtest_flags=(--gtest_brief=1)
+
+suite "unit tests (native)" build/native/tests/kestrel_tests "${gtest_flags[@]}"
+suite "unit tests (native, ASan+UBSan)" \
+  env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  build/asan/tests/kestrel_tests "${gtest_flags[@]}"
+suite "unit tests (Windows, under Wine)" scripts/wine-run.sh build/windows/tests/kestrel_tests.exe "${gtest_flags[@]}"
+suite "end-to-end (both targets)" env \
+  KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
+  KESTREL_WINE_PREFIX="$prefix" \
+  build/native/tests/kestrel_e2e "${gtest_flags[@]}"
+
+echo
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."

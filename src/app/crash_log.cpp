@@ -1,0 +1,216 @@
+// Activity log and crash reports.
+//
+// Every activity entry opens, appends and closes the file, so the log is on
+// disk up to the last line when the process dies. The crash path allocates
+// as little as it can and takes no lock: the faulting thread may be the one
+// holding g_log_mutex, or the heap may be what broke.
+#include "app/crash_log.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "app/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace kestrel {
+namespace {
+
+std::wstring g_log_dir;
+std::wstring g_latest_log;
+std::string g_exe_path;  // UTF-8, fixed at initialisation for the crash report
+std::mutex g_log_mutex;
+std::atomic<const char*> g_current_phase{"startup"};
+bool g_initialized = false;
+
+struct ExceptionName {
+  std::uint32_t code;
+  const char* name;
+};
+
+constexpr ExceptionName kExceptionNames[] = {
+    {0x80000002, "DATATYPE_MISALIGNMENT"},  {0x80000003, "BREAKPOINT"},
+    {0x80000004, "SINGLE_STEP"},            {0xC0000005, "ACCESS_VIOLATION"},
+    {0xC0000006, "IN_PAGE_ERROR"},          {0xC000001D, "ILLEGAL_INSTRUCTION"},
+    {0xC0000025, "NONCONTINUABLE_EXCEPTION"}, {0xC0000026, "INVALID_DISPOSITION"},
+    {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},  {0xC000008D, "FLT_DENORMAL_OPERAND"},
+    {0xC000008E, "FLT_DIVIDE_BY_ZERO"},     {0xC000008F, "FLT_INEXACT_RESULT"},
+    {0xC0000090, "FLT_INVALID_OPERATION"},  {0xC0000091, "FLT_OVERFLOW"},
+    {0xC0000092, "FLT_STACK_CHECK"},        {0xC0000093, "FLT_UNDERFLOW"},
+    {0xC0000094, "INT_DIVIDE_BY_ZERO"},     {0xC0000095, "INT_OVERFLOW"},
+    {0xC0000096, "PRIV_INSTRUCTION"},       {0xC00000FD, "STACK_OVERFLOW"},
+};
+
+// %p as Windows prints it on x64: sixteen upper-case hex digits, no prefix
+// (glibc would write "0x..." and "(nil)").
+std::string pointer_text(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(p));
+  return buf;
+}
+
+std::wstring join_log_path(const std::wstring& dir, const wchar_t* file) {
+  return (std::filesystem::path(dir) / file).wstring();
+}
+
+void write_crash_file(const std::wstring& path, const std::string& report) {
+  if (std::FILE* f = platform::open_file(path, "wb")) {
+    std::fwrite(report.data(), 1, report.size(), f);
+    std::fclose(f);
+  }
+}
+
+void on_crash(const platform::CrashInfo& crash) {
+  const std::wstring folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
+  const std::wstring latest = join_log_path(folder, L"crash_latest.log");
+  const platform::CivilTime now = platform::local_time_now();
+  const std::wstring stamped = join_log_path(folder, crash_file_name(now).c_str());
+  const char* phase = g_current_phase.load();
+  const std::string report = format_crash_report(now, crash, g_exe_path, phase ? phase : "");
+  write_crash_file(latest, report);
+  write_crash_file(stamped, report);
+  platform::show_error_box(L"KestrelChecker — сбой", crash_box_text(latest, folder));
+}
+
+void terminate_handler() {
+  crash_log_write("std::terminate() called");
+  std::abort();
+}
+
+}  // namespace
+
+std::wstring logs_directory() {
+  const std::filesystem::path dir = std::filesystem::path(get_user_home()) / ".kestrelchecker" / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir.wstring();
+}
+
+void init_crash_logging() {
+  if (g_initialized) return;
+  g_initialized = true;
+  g_log_dir = logs_directory();
+  g_latest_log = join_log_path(g_log_dir, L"crash_latest.log");
+  if (auto exe = platform::executable_path()) g_exe_path = wide_to_utf8(exe->wstring());
+  if (g_exe_path.size() > 260 * 3) g_exe_path.resize(260 * 3);
+  platform::install_crash_handler(on_crash);
+  std::set_terminate(terminate_handler);
+  crash_log_write("crash logging initialized");
+}
+
+std::string format_activity_entry(const platform::CivilTime& time, std::string_view message,
+                                  std::string_view phase) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%02u:%02u:%02u] ", time.hour, time.minute, time.second);
+  std::string entry = stamp;
+  entry.append(message);
+  entry += '\n';
+  if (!phase.empty()) {
+    entry += "  phase: ";
+    entry.append(phase);
+    entry += '\n';
+  }
+  return entry;
+}
+
+void crash_log_write(const char* message) {
+  if (message == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  const std::wstring folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
+  std::FILE* f = platform::open_file(join_log_path(folder, L"activity.log"), "ab");
+  if (f == nullptr) return;
+  const char* phase = g_current_phase.load();
+  const std::string entry = format_activity_entry(platform::local_time_now(), message, phase ? phase : "");
+  std::fwrite(entry.data(), 1, entry.size(), f);
+  std::fclose(f);
+}
+
+void crash_log_write(const std::string& message) { crash_log_write(message.c_str()); }
+
+void crash_log_phase(const char* name) {
+  g_current_phase.store(name != nullptr ? name : "");
+  std::string line = "enter phase: ";
+  line += (name != nullptr ? name : "");
+  crash_log_write(line);
+}
+
+const char* crash_log_current_phase() { return g_current_phase.load(); }
+
+const char* exception_name(std::uint32_t code) {
+  for (const auto& e : kExceptionNames) {
+    if (e.code == code) return e.name;
+  }
+  return "UNKNOWN";
+}
+
+std::wstring crash_file_name(const platform::CivilTime& t) {
+  wchar_t name[64];
+  std::swprintf(name, 64, L"crash_%04u%02u%02u_%02u%02u%02u.log", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return name;
+}
+
+std::string format_crash_report(const platform::CivilTime& t, const platform::CrashInfo& crash,
+                                std::string_view exe_path, std::string_view phase) {
+  std::string out;
+  out.reserve(4096);
+  char line[512];
+  out += "=== KestrelChecker crash log ===\n";
+  std::snprintf(line, sizeof line, "Time: %04u-%02u-%02u %02u:%02u:%02u\n", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  out += line;
+  std::snprintf(line, sizeof line, "PID: %lu  TID: %lu\n", crash.pid, crash.tid);
+  out += line;
+  out += "Exe: ";
+  out.append(exe_path);
+  out += '\n';
+  if (!phase.empty()) {
+    out += "Phase: ";
+    out.append(phase);
+    out += '\n';
+  }
+  const unsigned frames = crash.frame_count < platform::CrashInfo::kMaxFrames
+                              ? crash.frame_count
+                              : platform::CrashInfo::kMaxFrames;
+  std::snprintf(line, sizeof line, "Stack (%u frames):\n", frames);
+  out += line;
+  for (unsigned i = 0; i < frames; ++i) {
+    std::snprintf(line, sizeof line, "  #%02u  %s\n", i, pointer_text(crash.frames[i]).c_str());
+    out += line;
+  }
+  if (crash.has_exception) {
+    std::snprintf(line, sizeof line, "Exception: %s (0x%08" PRIX32 ")\n", exception_name(crash.code),
+                  crash.code);
+    out += line;
+    std::snprintf(line, sizeof line, "Address: %s\n", pointer_text(crash.address).c_str());
+    out += line;
+    if (crash.access != platform::FaultAccess::none) {
+      const char* kind = crash.access == platform::FaultAccess::read    ? "read"
+                         : crash.access == platform::FaultAccess::write ? "write"
+                                                                        : "execute";
+      std::snprintf(line, sizeof line, "Access: %s at %s\n", kind, pointer_text(crash.access_address).c_str());
+      out += line;
+    }
+  }
+  return out;
+}
+
+std::wstring crash_box_text(const std::wstring& latest_log, const std::wstring& log_dir) {
+  std::wstring text = L"KestrelChecker завершился с ошибкой.\n\nЛог сбоя:\n";
+  text += latest_log;
+  text += L"\n\nЖурнал скана:\n";
+  text += log_dir;
+  text += L"\\activity.log\n\nОтправьте crash_latest.log разработчику.";
+  if (text.size() > 511) text.resize(511);
+  return text;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,69 @@
+// Entry point: picks the run mode from the first argument.
+//
+//   (none, or anything unrecognised)  the player window
+//   --web [port]                      the moderator's panel
+//   --cli <out.json>                  a windowless deep scan
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/crash_log.h"
+#include "app/text.h"
+#include "platform/console.h"
+
+namespace kestrel {
+namespace {
+
+int run_window_mode() {
+#ifdef _WIN32
+  platform::write_stderr("The player window is not built yet.\n");
+#else
+  platform::write_stderr("The player window belongs to the Windows build (KestrelChecker.exe).\n"
+                         "Use --cli <out.json> for a scan here.\n");
+#endif
+  return 2;
+}
+
+int run_web_mode(const std::vector<std::wstring>& /*args*/) {
+  platform::write_stderr("The moderator's panel is not built yet.\n");
+  return 2;
+}
+
+void print_usage() {
+#ifdef _WIN32
+  platform::write_stderr("Usage: KestrelChecker.exe --cli <out.json>\n");
+#else
+  platform::write_stderr("Usage: kestrelchecker --cli <out.json>\n");
+#endif
+}
+
+int run_program(const std::vector<std::wstring>& args) {
+  init_crash_logging();
+  if (args.size() <= 1) return run_window_mode();
+  const std::wstring& mode = args[1];
+  if (mode == L"--web") return run_web_mode(args);
+  if (mode == L"--cli") {
+    if (args.size() < 3) {
+      print_usage();
+      return 2;
+    }
+    return run_cli_scan(args[2]);
+  }
+  return run_window_mode();
+}
+
+}  // namespace
+}  // namespace kestrel
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv, wchar_t** /*envp*/) {
+  return kestrel::run_program(std::vector<std::wstring>(argv, argv + argc));
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.push_back(kestrel::utf8_to_wide(argv[i]));
+  return kestrel::run_program(args);
+}
+#endif

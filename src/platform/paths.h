@@ -1,0 +1,22 @@
+// Where things are: the user's profile folder, the running executable, the
+// Windows system drive.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrel::platform {
+
+// The profile folder (Windows: the known folder "Profile", or C:\Users\Public
+// when it cannot be determined; Linux: $HOME, then the password database).
+std::wstring user_home();
+
+// Full path of the running executable, if the system tells it.
+std::optional<std::filesystem::path> executable_path();
+
+// Root of the Windows system drive (C:\); none on Linux, where the fixed
+// drive-C locations of a scan do not exist.
+std::optional<std::filesystem::path> system_drive_root();
+
+}  // namespace kestrel::platform

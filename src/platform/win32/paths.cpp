@@ -1,0 +1,33 @@
+// Profile folder and module path from the shell and the kernel.
+#include "platform/paths.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace kestrel::platform {
+
+std::wstring user_home() {
+  PWSTR raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
+  if (FAILED(hr)) {
+    if (raw) CoTaskMemFree(raw);
+    return L"C:\\Users\\Public";
+  }
+  std::wstring home = raw ? raw : L"";
+  CoTaskMemFree(raw);
+  return home;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+std::optional<std::filesystem::path> system_drive_root() {
+  return std::filesystem::path(L"C:\\");
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,112 @@
+// Result filtering and consolidation.
+#include "scan/consolidate.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "app/text.h"
+#include "detect/false_positive.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kWhitelistTokens[] = {
+    "voicechat", "simplevoicechat", "plasmovoice", "soundphysics", "sound-physics",
+    "alwaysshownames", "always shownames", "replaymod", "fabric-api", "fabric_api", "optifine",
+    "sodium", "lithium", "iris", "jei-", "wthit", "wthud", "journeymap", "xaero", "minimap",
+    "worldedit", "controlling", "modmenu", "cloth-config", "roughlyenoughitems", "rei-",
+    "dynamiclights", "entityculling", "ferritecore", "starlight", "modernfix", "embeddium",
+    "rubidium", "oculus", "mouse tweaks", "inventoryhud", "appleskin", "chat heads", "chatheads",
+    "presence footsteps", "presencefootsteps", "fallingtree", "treecapitator", "naturescompass",
+    "apotheosis", "apotheotic", "betterthirdperson", "creativecore", "clearspam", "splitchat",
+    "sulfuric", "phantasm", "curios", "geckolib", "mantle", "placebo", "attack-on-titan",
+    "attackontitan", "findlist", "rgparse", "checknyt", "clannicks", "neat", "clumps", "smoothboot",
+    "cofh", "botania", "mantle", "tconstruct",
+};
+
+struct Rank {
+  const char* match_type;
+  unsigned rank;
+};
+
+constexpr Rank kMatchRanks[] = {
+    {"Mod ID", 100},        {"Fingerprint", 95},   {"Inject", 94},
+    {"SHA-256 хеш", 93},    {"Содержимое JAR", 90}, {"Имя файла", 70},
+    {"JAR файл", 65},       {"Подозрения", 55},    {"Текст/память", 40},
+    {"Ключевое слово", 20},
+};
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+unsigned score(const ScanHit& hit) {
+  const auto level = static_cast<std::int32_t>(hit.level);
+  const unsigned severity = (level >= 0 && level <= 4) ? static_cast<unsigned>(4 - level) * 1000u : 0u;
+  return severity + match_rank(hit.match_type);
+}
+
+}  // namespace
+
+bool is_log_path(const std::string& path) {
+  const std::string p = to_lower(path);
+  return contains(p, "\\logs\\") || contains(p, "/logs/") || ends_with(p, ".log") || contains(p, "latest.log");
+}
+
+bool is_whitelisted_mod_path(const std::string& path) {
+  const std::string p = to_lower(path);
+  for (const char* token : kWhitelistTokens) {
+    if (contains(p, token)) return true;
+  }
+  if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
+    if (contains(p, "vision-") || contains(p, "vision_")) return true;
+    if (contains(p, "forge-") && contains(p, "minecraftforge")) return true;
+  }
+  return false;
+}
+
+unsigned match_rank(const std::string& match_type) {
+  for (const Rank& r : kMatchRanks) {
+    if (match_type == r.match_type) return r.rank;
+  }
+  return 10;
+}
+
+std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
+  std::unordered_map<std::string, ScanHit> best;
+  best.reserve(hits.size());
+  for (ScanHit& hit : hits) {
+    if (is_false_positive_path(hit.path) || is_whitelisted_mod_path(hit.path) || is_log_path(hit.path)) {
+      continue;
+    }
+    if (hit.threat_name == "Staff List") {
+      if (hit.match_type == "Текст/память") continue;
+      if (hit.match_type == "Подозрения") {
+        const std::string p = to_lower(hit.path);
+        if (!contains(p, "\\mods\\") && !contains(p, "/mods/")) continue;
+      }
+    }
+    auto it = best.find(hit.path);
+    if (it == best.end()) {
+      std::string key = hit.path;
+      best.emplace(std::move(key), std::move(hit));
+    } else if (score(hit) > score(it->second)) {
+      it->second = std::move(hit);
+    }
+  }
+  std::vector<ScanHit> out;
+  out.reserve(best.size());
+  for (auto& entry : best) out.push_back(std::move(entry.second));
+  std::stable_sort(out.begin(), out.end(), [](const ScanHit& a, const ScanHit& b) {
+    const unsigned sa = score(a);
+    const unsigned sb = score(b);
+    if (sa != sb) return sa > sb;
+    return a.path < b.path;
+  });
+  return out;
+}
+
+}  // namespace kestrel

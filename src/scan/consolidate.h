@@ -1,0 +1,24 @@
+// The last step of a scan: drop findings on harmless paths and known noisy
+// combinations, keep the most convincing finding per path, most severe first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/types.h"
+
+namespace kestrel {
+
+// A game or launcher log: "\logs\" or "/logs/" in the path, a ".log" ending,
+// or "latest.log" anywhere (case-insensitive).
+bool is_log_path(const std::string& path);
+
+// A path naming a legitimate mod (substring anywhere in the whole path).
+bool is_whitelisted_mod_path(const std::string& path);
+
+// How convincing a kind of evidence is, for choosing the finding of a path.
+unsigned match_rank(const std::string& match_type);
+
+std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits);
+
+}  // namespace kestrel

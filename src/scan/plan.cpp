@@ -1,0 +1,29 @@
+// The program's phase table: what a scan runs, in which order, with which
+// progress and status text. Percentages and texts are what the player's
+// window shows.
+#include "scan/engine.h"
+
+namespace kestrel {
+
+const ScanPlan& default_scan_plan() {
+  static const ScanPlan plan = [] {
+    ScanPlan p;
+    p.locations = get_scan_locations;
+    p.phases = {
+        {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always, {}, {}},
+        {55, L"Файловая система проверена", nullptr, PhaseCondition::always, {}, {}},
+        {65, L"Java процессы и память...", "java_processes", PhaseCondition::processes_enabled, {}, {}},
+        {72, L"Реестр Windows...", "registry", PhaseCondition::not_cancelled, {}, {}},
+        {78, L"История браузера...", "browser", PhaseCondition::not_cancelled, {}, {}},
+        {80, L"Анти-форензика...", "anti_forensics", PhaseCondition::not_cancelled, {}, {}},
+        {82, L"Shellbag / JumpList / Recent...", "shellbag_jumplist", PhaseCondition::not_cancelled, {}, {}},
+        {85, L"USB / Minecraft / Система...", "usb_minecraft_system", PhaseCondition::not_cancelled, {}, {}},
+        {90, L"USN Journal (JournalTrace)...", "usn_journal", PhaseCondition::not_cancelled, {}, {}},
+        {100, L"Сканирование завершено", nullptr, PhaseCondition::always, {}, {}},
+    };
+    return p;
+  }();
+  return plan;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,52 @@
+// The vocabulary of a scan: findings, severities, progress reports, options.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+enum class ThreatLevel : std::int32_t { critical = 0, high = 1, medium = 2, low = 3 };
+
+// Text form used by reports, submissions and the panel; anything outside the
+// four known values is written as "high".
+const char* level_text(ThreatLevel level);
+
+struct ScanHit {
+  std::string threat_name;
+  ThreatLevel level = ThreatLevel::high;
+  std::string path;
+  std::string match_type;
+  std::string description;
+  std::optional<std::int32_t> ban_days;
+};
+
+// The identity of a finding within a scan: name|path|match type, byte for byte.
+std::string finding_key(const ScanHit& hit);
+
+struct ScanProgress {
+  double percent = 0;
+  std::wstring status;
+};
+
+using ProgressCallback = std::function<void(const ScanProgress&)>;
+using HitCallback = std::function<void(const ScanHit&)>;
+
+class HashDatabase;
+
+struct ScanOptions {
+  bool deep_scan = false;
+  bool scan_processes = false;
+  std::int32_t max_files = 150000;
+  std::string api_url;
+  // Filled in by the engine for the file walk.
+  const HashDatabase* hash_db = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  ProgressCallback progress;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,89 @@
+// The command line as a user meets it: exit codes, the report file, the
+// activity log, crash reports.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace kestrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using CommandLine = TargetTest;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_P(CommandLine, CliScanWritesTheReportAndLogsEveryPhase) {
+  const fs::path out = target().home() / "kestrel-e2e-report.json";
+  fs::remove(out);
+  const RunResult r = target().run({"--cli", target().arg_path(out)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string report = test::read_file(out);
+  fs::remove(out);
+  EXPECT_EQ(report.rfind("{\n  \"files_checked\": ", 0), 0u) << report;
+  EXPECT_TRUE(ends_with(report, "  ]\n}\n")) << report;
+
+  const std::string log = test::read_file(target().logs_dir() / "activity.log");
+  EXPECT_TRUE(contains(log, "] crash logging initialized\n  phase: startup\n")) << log;
+  for (const char* phase : {"scan_begin", "hash_db", "files", "java_processes", "registry", "browser",
+                            "anti_forensics", "shellbag_jumplist", "usb_minecraft_system", "usn_journal"}) {
+    SCOPED_TRACE(phase);
+    EXPECT_TRUE(contains(log, std::string("] enter phase: ") + phase + "\n  phase: " + phase + "\n")) << log;
+  }
+}
+
+TEST_P(CommandLine, CliWithoutPathPrintsUsage) {
+  const RunResult r = target().run({"--cli"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(contains(r.err, "Usage: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "--cli <out.json>")) << r.err;
+}
+
+TEST_P(CommandLine, UnopenableOutputExitsThreeAndWritesNothing) {
+  const fs::path dir = target().home() / "kestrel-e2e-missing-dir";
+  fs::remove_all(dir);
+  const RunResult r = target().run({"--cli", target().arg_path(dir / "out.json")});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_P(CommandLine, AppendsToTheActivityLog) {
+  ASSERT_EQ(target().run({"--cli"}).exit_code, 2);
+  ASSERT_EQ(target().run({"--cli"}).exit_code, 2);
+  const std::string log = test::read_file(target().logs_dir() / "activity.log");
+  size_t count = 0;
+  for (size_t pos = 0; (pos = log.find("crash logging initialized", pos)) != std::string::npos; ++pos) ++count;
+  EXPECT_EQ(count, 2u) << log;
+}
+
+TEST_P(CommandLine, CrashLeavesReportsNamingTheFault) {
+  const RunResult r = target().run_helper("kestrel_crash_probe", {});
+  EXPECT_TRUE(r.exit_code != 0 || r.term_signal != 0);
+  const std::string latest = test::read_file(target().logs_dir() / "crash_latest.log");
+  ASSERT_FALSE(latest.empty()) << r.err;
+  EXPECT_EQ(latest.rfind("=== KestrelChecker crash log ===\nTime: ", 0), 0u) << latest;
+  EXPECT_TRUE(contains(latest, "\nPhase: probe\n")) << latest;
+  EXPECT_TRUE(contains(latest, "\nException: ACCESS_VIOLATION (0xC0000005)\n")) << latest;
+  EXPECT_TRUE(contains(latest, "\nAccess: write at 0000000000000000\n")) << latest;
+  EXPECT_TRUE(contains(latest, "Stack (")) << latest;
+
+  bool stamped = false;
+  for (const auto& entry : fs::directory_iterator(target().logs_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("crash_2", 0) == 0 && name.size() == std::string("crash_20261213_123456.log").size()) {
+      stamped = true;
+      EXPECT_EQ(test::read_file(entry.path()), latest);
+    }
+  }
+  EXPECT_TRUE(stamped);
+}
+
+KESTREL_E2E_ON_BOTH_TARGETS(CommandLine);
+
+}  // namespace
+}  // namespace kestrel::e2e

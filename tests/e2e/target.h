@@ -1,0 +1,80 @@
+// The two builds of the program as a user runs them: the Linux executable
+// with its own HOME, and the Windows executable under Wine in the build's
+// prefix. End-to-end tests run the same case against both.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel::e2e {
+
+struct RunResult {
+  int exit_code = -1;      // valid when the process exited normally
+  int term_signal = 0;     // non-zero when a signal ended it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Starts argv[0] with the given environment changes (an empty value unsets
+// the variable), waits up to `timeout`, collects both output streams.
+RunResult run_process(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env = {},
+                      std::chrono::seconds timeout = std::chrono::seconds(300));
+
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual std::string name() const = 0;
+  // The profile folder the program sees, as a Linux path.
+  virtual std::filesystem::path home() const = 0;
+  // A Linux path as the program must be given it on its command line.
+  virtual std::string arg_path(const std::filesystem::path& linux_path) const = 0;
+  // Runs the main executable (or a helper program built beside its tests).
+  virtual RunResult run(const std::vector<std::string>& args,
+                        std::chrono::seconds timeout = std::chrono::seconds(300)) const = 0;
+  virtual RunResult run_helper(const std::string& helper, const std::vector<std::string>& args) const = 0;
+  // The folder of the executable, as a Linux path.
+  virtual std::filesystem::path exe_dir() const = 0;
+
+  std::filesystem::path logs_dir() const { return home() / ".kestrelchecker" / "logs"; }
+  // Removes the per-user data folder, so each case starts from nothing.
+  void reset_user_data() const;
+};
+
+// "native" or "windows"; null when that build is not available (the test
+// is then skipped).
+std::unique_ptr<Target> make_target(const std::string& name);
+
+}  // namespace kestrel::e2e
+
+#include <gtest/gtest.h>
+
+namespace kestrel::e2e {
+
+// A test run once per build ("native", "windows"); skipped for a build that
+// was not made available through KESTREL_NATIVE_EXE, or KESTREL_WINDOWS_EXE
+// and KESTREL_WINE_PREFIX.
+class TargetTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    target_ = make_target(GetParam());
+    if (!target_) GTEST_SKIP() << "the " << GetParam() << " build is not available";
+    target_->reset_user_data();
+  }
+  const Target& target() const { return *target_; }
+
+ private:
+  std::unique_ptr<Target> target_;
+};
+
+}  // namespace kestrel::e2e
+
+#define KESTREL_E2E_ON_BOTH_TARGETS(suite)                                              \
+  INSTANTIATE_TEST_SUITE_P(Targets, suite, ::testing::Values("native", "windows"), \
+                           [](const ::testing::TestParamInfo<std::string>& i) { return i.param; })
