@@ -11,7 +11,8 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 unset DISPLAY
 if [ ! -f "$prefix/.kestrel-ready" ]; then
   mkdir -p "$prefix"
-  wineboot -i >/dev/null 2>&1 || true
+  # No Mono or Gecko installers: nothing here needs .NET or an HTML engine.
+  WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
   for user_dir in "$prefix"/drive_c/users/*; do
     [ -d "$user_dir" ] || continue
