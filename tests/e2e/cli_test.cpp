@@ -83,6 +83,17 @@ TEST_P(CommandLine, CrashLeavesReportsNamingTheFault) {
   EXPECT_TRUE(stamped);
 }
 
+TEST_P(CommandLine, UncaughtExceptionIsLoggedWithoutCrashFiles) {
+  const RunResult r = target().run_helper("kestrel_crash_probe", {"terminate"});
+  EXPECT_TRUE(r.exit_code != 0 || r.term_signal != 0);
+  const std::string log = test::read_file(target().logs_dir() / "activity.log");
+  EXPECT_TRUE(contains(log, "] std::terminate() called\n  phase: probe\n")) << log;
+  size_t inits = 0;
+  for (size_t pos = 0; (pos = log.find("crash logging initialized", pos)) != std::string::npos; ++pos) ++inits;
+  EXPECT_EQ(inits, 1u) << log;
+  EXPECT_FALSE(fs::exists(target().logs_dir() / "crash_latest.log"));
+}
+
 KESTREL_E2E_ON_BOTH_TARGETS(CommandLine);
 
 }  // namespace
