@@ -3,9 +3,12 @@
 //   (none, or anything unrecognised)  the player window
 //   --web [port]                      the moderator's panel
 //   --cli <out.json>                  a windowless deep scan
+//   --check KEY [--deep] [--no-processes]
+//                                     the player's check without the window
 #include <string>
 #include <vector>
 
+#include "app/check.h"
 #include "app/cli.h"
 #include "app/crash_log.h"
 #include "app/text.h"
@@ -31,9 +34,13 @@ int run_web_mode(const std::vector<std::wstring>& /*args*/) {
 
 void print_usage() {
 #ifdef _WIN32
-  platform::write_stderr("Usage: KestrelChecker.exe --cli <out.json>\n");
+  platform::write_stderr(
+      "Usage: KestrelChecker.exe --cli <out.json>\n"
+      "       KestrelChecker.exe --check KEY [--deep] [--no-processes]\n");
 #else
-  platform::write_stderr("Usage: kestrelchecker --cli <out.json>\n");
+  platform::write_stderr(
+      "Usage: kestrelchecker --cli <out.json>\n"
+      "       kestrelchecker --check KEY [--deep] [--no-processes]\n");
 #endif
 }
 
@@ -48,6 +55,14 @@ int run_program(const std::vector<std::wstring>& args) {
       return 2;
     }
     return run_cli_scan(args[2]);
+  }
+  if (mode == L"--check") {
+    const auto check = parse_check_args(std::vector<std::wstring>(args.begin() + 2, args.end()));
+    if (!check) {
+      print_usage();
+      return kCheckUsage;
+    }
+    return run_console_check(*check);
   }
   return run_window_mode();
 }

@@ -3,6 +3,7 @@
 // app/text.h, which forward here.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace kestrel::platform {
@@ -11,5 +12,12 @@ namespace kestrel::platform {
 // of failing.
 std::wstring utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::wstring& text);
+
+// A path as UTF-8 text, without throwing: the UTF-16 name converted on
+// Windows, the name's bytes as they are on Linux (std::filesystem's own
+// conversions throw there for names outside the C locale).
+std::string path_to_utf8(const std::filesystem::path& path);
+// The reverse: a path from UTF-8 text, without throwing.
+std::filesystem::path utf8_to_path(const std::string& text);
 
 }  // namespace kestrel::platform

@@ -25,4 +25,8 @@ std::string wide_to_utf8(const std::wstring& text) {
   return out;
 }
 
+std::string path_to_utf8(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
+
+std::filesystem::path utf8_to_path(const std::string& text) { return std::filesystem::path(utf8_to_wide(text)); }
+
 }  // namespace kestrel::platform

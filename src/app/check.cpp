@@ -1,0 +1,190 @@
+// The console check.
+#include "app/check.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/crash_log.h"
+#include "app/settings.h"
+#include "app/text.h"
+#include "client/panel_client.h"
+#include "client/submit.h"
+#include "identity/usernames.h"
+#include "platform/console.h"
+#include "scan/engine.h"
+
+namespace kestrel {
+namespace {
+
+constexpr int kBarWidth = 24;
+
+// Characters on screen: UTF-8 bytes that do not continue a sequence.
+size_t display_width(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+int whole_percent(double percent) {
+  if (!(percent > 0)) return 0;
+  if (percent >= 100) return 100;
+  return static_cast<int>(percent);
+}
+
+std::string percent_text(double percent) {
+  std::string text = std::to_string(whole_percent(percent)) + "%";
+  return std::string(4 - std::min<size_t>(4, text.size()), ' ') + text;
+}
+
+void say(const std::string& line) { platform::write_stderr(line + "\n"); }
+
+}  // namespace
+
+std::optional<CheckArgs> parse_check_args(const std::vector<std::wstring>& rest) {
+  CheckArgs args;
+  bool have_key = false;
+  for (const std::wstring& arg : rest) {
+    if (arg == L"--deep") {
+      args.deep_scan = true;
+    } else if (arg == L"--no-processes") {
+      args.scan_processes = false;
+    } else if (arg.rfind(L"--", 0) == 0 || have_key) {
+      return std::nullopt;
+    } else {
+      args.key = wide_to_utf8(arg);
+      have_key = true;
+    }
+  }
+  if (!have_key) return std::nullopt;
+  return args;
+}
+
+std::string normalize_typed_key(const std::string& typed) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t start = 0;
+  size_t end = typed.size();
+  while (start < end && blank(typed[start])) ++start;
+  while (end > start && blank(typed[end - 1])) --end;
+  std::string key = typed.substr(start, end - start);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+std::string format_progress_bar(double percent, const std::string& status) {
+  const int filled = whole_percent(percent) * kBarWidth / 100;
+  std::string line = "[";
+  line.append(static_cast<size_t>(filled), '#');
+  line.append(static_cast<size_t>(kBarWidth - filled), '.');
+  line += "] " + percent_text(percent) + " " + status;
+  return line;
+}
+
+std::string progress_phase_label(const std::string& status) {
+  if (status.size() >= 4 && status.back() == ')') {
+    const size_t open = status.rfind(" (");
+    if (open != std::string::npos && open + 2 < status.size() - 1 &&
+        std::all_of(status.begin() + static_cast<std::ptrdiff_t>(open + 2), status.end() - 1,
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      return status.substr(0, open);
+    }
+  }
+  return status;
+}
+
+std::string printable_text(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+void ConsoleProgress::report(const ScanProgress& progress) {
+  const std::string status = printable_text(wide_to_utf8(progress.status));
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Reports from the walk's threads may arrive out of order; the bar never
+  // goes back.
+  shown_percent_ = std::max(shown_percent_, progress.percent);
+  if (terminal_) {
+    const std::string line = format_progress_bar(shown_percent_, status);
+    const size_t width = display_width(line);
+    std::string out = "\r" + line;
+    if (width < drawn_width_) out.append(drawn_width_ - width, ' ');
+    write_(out);
+    drawn_width_ = width;
+    drawn_ = true;
+    return;
+  }
+  const std::string phase = progress_phase_label(status);
+  if (phase == last_phase_) return;
+  last_phase_ = phase;
+  write_(percent_text(shown_percent_) + " " + phase + "\n");
+}
+
+void ConsoleProgress::finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (terminal_ && drawn_) write_("\n");
+  drawn_ = false;
+  drawn_width_ = 0;
+}
+
+int run_console_check(const CheckArgs& args) {
+  const std::string key = normalize_typed_key(args.key);
+  if (key.empty()) {
+    say(kMsgEnterKey);
+    return kCheckUsage;
+  }
+  crash_log_phase("console_check");
+  crash_log_write("console check started");
+  const AppSettings settings = load_settings();
+
+  say("Проверка ключа доступа...");
+  const PanelResult consumed = consume_access_key(settings.api_url, key);
+  if (!consumed.ok) {
+    say("Ключ доступа: " + printable_text(consumed.message));
+    const bool unreachable = consumed.message == kMsgPanelUnreachable || consumed.message == kMsgNoPanelUrl;
+    return unreachable ? kCheckPanelUnreachable : kCheckKeyRefused;
+  }
+  say("Ключ принят. Сканирование...");
+
+  ScanOptions options;
+  options.deep_scan = args.deep_scan;
+  options.scan_processes = args.scan_processes;
+  options.max_files = 150000;
+  options.api_url = settings.api_url;
+  ScanEngine engine(options);
+  ConsoleProgress progress(platform::stderr_is_terminal(), platform::write_stderr);
+  std::vector<ScanHit> hits;
+  try {
+    hits = engine.scan([&progress](const ScanProgress& p) { progress.report(p); }, {});
+  } catch (const std::exception& e) {
+    progress.finish();
+    crash_log_write(std::string("scan exception: ") + e.what());
+    say(std::string("Ошибка сканирования: ") + printable_text(e.what()));
+    return kCheckScanFailed;
+  } catch (...) {
+    progress.finish();
+    crash_log_write("scan unknown exception");
+    say("Ошибка сканирования: Сканирование завершилось с ошибкой");
+    return kCheckScanFailed;
+  }
+  progress.finish();
+  crash_log_write("console check scan finished ok");
+
+  say("Отправка результата на панель...");
+  const std::vector<std::string> names = extract_minecraft_usernames();
+  const PanelResult submitted =
+      submit_scan_results(settings.api_url, key, hits, engine.files_checked, args.deep_scan, names);
+  if (!submitted.ok) {
+    crash_log_write("submit failed: " + submitted.message);
+    say("Отправка результата: " + printable_text(submitted.message));
+    return kCheckSubmitFailed;
+  }
+  if (!hits.empty()) crash_log_write("submit sent " + std::to_string(hits.size()) + " threats");
+  platform::write_stdout(std::string(kVerdictText) + "\n");
+  return kCheckSubmitted;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,51 @@
+// Scan submission: the whole result of a scan in one JSON POST to the panel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/panel_client.h"
+#include "scan/types.h"
+
+namespace kestrel {
+
+inline constexpr size_t kMaxSubmittedFindings = 800;
+
+inline constexpr const char* kMsgNoKeyOrUrl = "Нет ключа или API URL";
+inline constexpr const char* kMsgSubmitUnreachable = "Не удалось отправить результат на панель";
+inline constexpr const char* kMsgSubmitFailed = "Ошибка отправки результата";
+
+// Sends the findings under a consumed key to <api_url>/api/scans/submit with
+// the device's name, address and hardware id and the account names. Blocks
+// for the upload; writes its progress to the activity log.
+PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
+                                const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
+                                const std::vector<std::string>& usernames);
+
+// The pieces, exposed for tests.
+
+struct DeviceIdentity {
+  std::string hostname;  // "PC" when the computer name cannot be read
+  std::string device_ip;
+  std::string hwid;
+};
+
+// Computer name, IPv4 address, hardware id, looked up in this order.
+DeviceIdentity collect_device_identity();
+
+// Findings that must survive the cap: deletion, anti-forensics, shell and
+// browser traces, the recycle bin, the change journal.
+bool is_priority_finding(const ScanHit& hit);
+
+// Priority findings first, each group in the given order, cut after
+// kMaxSubmittedFindings.
+std::vector<const ScanHit*> select_findings_for_submission(const std::vector<ScanHit>& hits);
+
+// The request body, byte for byte.
+std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,
+                                     std::int32_t files_checked, bool deep_scan, const DeviceIdentity& device,
+                                     const std::vector<std::string>& usernames);
+
+}  // namespace kestrel
