@@ -109,6 +109,12 @@ void Target::reset_user_data() const {
 
 namespace {
 
+fs::path copy_executable(const fs::path& exe, const fs::path& dir) {
+  const fs::path copy = dir / exe.filename();
+  if (!fs::exists(copy)) fs::copy_file(exe, copy);
+  return copy;
+}
+
 class NativeTarget final : public Target {
  public:
   explicit NativeTarget(fs::path exe) : exe_(std::move(exe)), home_("kestrel-e2e-home") {}
@@ -125,6 +131,12 @@ class NativeTarget final : public Target {
     std::vector<std::string> argv = {(exe_.parent_path() / "tests" / helper).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, {{"HOME", home_.path().string()}});
+  }
+  RunResult run_copy_in(const fs::path& dir, const std::vector<std::string>& args,
+                        std::chrono::seconds timeout) const override {
+    std::vector<std::string> argv = {copy_executable(exe_, dir).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, {{"HOME", home_.path().string()}}, timeout);
   }
 
  private:
@@ -167,6 +179,12 @@ class WineTarget final : public Target {
     std::vector<std::string> argv = {"wine", (exe_.parent_path() / "tests" / (helper + ".exe")).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, env());
+  }
+  RunResult run_copy_in(const fs::path& dir, const std::vector<std::string>& args,
+                        std::chrono::seconds timeout) const override {
+    std::vector<std::string> argv = {"wine", copy_executable(exe_, dir).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env(), timeout);
   }
 
  private:

@@ -39,6 +39,11 @@ class Target {
   virtual RunResult run(const std::vector<std::string>& args,
                         std::chrono::seconds timeout = std::chrono::seconds(300)) const = 0;
   virtual RunResult run_helper(const std::string& helper, const std::vector<std::string>& args) const = 0;
+  // Runs a copy of the main executable placed in `dir` (copied there on
+  // first use), so that files read from beside the executable can be laid
+  // out per test.
+  virtual RunResult run_copy_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                std::chrono::seconds timeout = std::chrono::seconds(300)) const = 0;
   // The folder of the executable, as a Linux path.
   virtual std::filesystem::path exe_dir() const = 0;
 
