@@ -90,6 +90,9 @@ TEST(HttpPost, TransportFailuresAreStatusZero) {
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_TRUE(answering.requests().empty());
+  // The one plain request the silent server saw is the http:// case: the
+  // https:// address spoke TLS to it.
+  EXPECT_EQ(silent.requests().size(), 1u);
 }
 
 // A panel double that answers the consume route with a scripted reply.
