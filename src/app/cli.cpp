@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/report.h"
+#include "app/text.h"
 #include "scan/engine.h"
 
 namespace kestrel {
@@ -15,7 +16,7 @@ int run_cli_scan(const std::wstring& out_path) {
   options.max_files = 150000;
   ScanEngine engine(options);
   const std::vector<ScanHit> hits = engine.scan({}, {});
-  const std::filesystem::path path(out_path);
+  const std::filesystem::path path = path_from_wide(out_path);
   return write_scan_report(path, hits, engine.files_checked) ? 0 : 3;
 }
 

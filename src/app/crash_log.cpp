@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -20,12 +19,13 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 
 namespace kestrel {
 namespace {
 
-std::wstring g_log_dir;
-std::wstring g_latest_log;
+std::filesystem::path g_log_dir;
+std::filesystem::path g_latest_log;
 std::string g_exe_path;  // UTF-8, fixed at initialisation for the crash report
 std::mutex g_log_mutex;
 std::atomic<const char*> g_current_phase{"startup"};
@@ -57,11 +57,7 @@ std::string pointer_text(const void* p) {
   return buf;
 }
 
-std::wstring join_log_path(const std::wstring& dir, const wchar_t* file) {
-  return (std::filesystem::path(dir) / file).wstring();
-}
-
-void write_crash_file(const std::wstring& path, const std::string& report) {
+void write_crash_file(const std::filesystem::path& path, const std::string& report) {
   if (std::FILE* f = platform::open_file(path, "wb")) {
     std::fwrite(report.data(), 1, report.size(), f);
     std::fclose(f);
@@ -69,15 +65,16 @@ void write_crash_file(const std::wstring& path, const std::string& report) {
 }
 
 void on_crash(const platform::CrashInfo& crash) {
-  const std::wstring folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
-  const std::wstring latest = join_log_path(folder, L"crash_latest.log");
+  const std::filesystem::path folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
+  const std::filesystem::path latest = folder / "crash_latest.log";
   const platform::CivilTime now = platform::local_time_now();
-  const std::wstring stamped = join_log_path(folder, crash_file_name(now).c_str());
+  const std::filesystem::path stamped = folder / crash_file_name(now);
   const char* phase = g_current_phase.load();
   const std::string report = format_crash_report(now, crash, g_exe_path, phase ? phase : "");
   write_crash_file(latest, report);
   write_crash_file(stamped, report);
-  platform::show_error_box(L"KestrelChecker — сбой", crash_box_text(latest, folder));
+  platform::show_error_box(L"KestrelChecker — сбой", crash_box_text(utf8_to_wide(platform::path_to_utf8(latest)),
+                                                                   utf8_to_wide(platform::path_to_utf8(folder))));
 }
 
 void terminate_handler() {
@@ -87,19 +84,19 @@ void terminate_handler() {
 
 }  // namespace
 
-std::wstring logs_directory() {
-  const std::filesystem::path dir = std::filesystem::path(get_user_home()) / ".kestrelchecker" / "logs";
+std::filesystem::path logs_directory() {
+  const std::filesystem::path dir = get_user_home_path() / ".kestrelchecker" / "logs";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  return dir.wstring();
+  return dir;
 }
 
 void init_crash_logging() {
   if (g_initialized) return;
   g_initialized = true;
   g_log_dir = logs_directory();
-  g_latest_log = join_log_path(g_log_dir, L"crash_latest.log");
-  if (auto exe = platform::executable_path()) g_exe_path = wide_to_utf8(exe->wstring());
+  g_latest_log = g_log_dir / "crash_latest.log";
+  if (auto exe = platform::executable_path()) g_exe_path = platform::path_to_utf8(*exe);
   if (g_exe_path.size() > 260 * 3) g_exe_path.resize(260 * 3);
   platform::install_crash_handler(on_crash);
   std::set_terminate(terminate_handler);
@@ -124,8 +121,8 @@ std::string format_activity_entry(const platform::CivilTime& time, std::string_v
 void crash_log_write(const char* message) {
   if (message == nullptr) return;
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  const std::wstring folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
-  std::FILE* f = platform::open_file(join_log_path(folder, L"activity.log"), "ab");
+  const std::filesystem::path folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
+  std::FILE* f = platform::open_file(folder / "activity.log", "ab");
   if (f == nullptr) return;
   const char* phase = g_current_phase.load();
   const std::string entry = format_activity_entry(platform::local_time_now(), message, phase ? phase : "");
@@ -151,9 +148,9 @@ const char* exception_name(std::uint32_t code) {
   return "UNKNOWN";
 }
 
-std::wstring crash_file_name(const platform::CivilTime& t) {
-  wchar_t name[64];
-  std::swprintf(name, 64, L"crash_%04u%02u%02u_%02u%02u%02u.log", t.year, t.month, t.day, t.hour,
+std::string crash_file_name(const platform::CivilTime& t) {
+  char name[64];
+  std::snprintf(name, sizeof name, "crash_%04u%02u%02u_%02u%02u%02u.log", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
   return name;
 }

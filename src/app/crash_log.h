@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ void crash_log_phase(const char* name);
 const char* crash_log_current_phase();
 
 // <profile>/.kestrelchecker/logs, created if missing.
-std::wstring logs_directory();
+std::filesystem::path logs_directory();
 
 // Formats, exposed for tests.
 std::string format_activity_entry(const platform::CivilTime& time, std::string_view message,
@@ -36,7 +37,7 @@ std::string format_activity_entry(const platform::CivilTime& time, std::string_v
 std::string format_crash_report(const platform::CivilTime& time, const platform::CrashInfo& crash,
                                 std::string_view exe_path, std::string_view phase);
 const char* exception_name(std::uint32_t code);
-std::wstring crash_file_name(const platform::CivilTime& time);
+std::string crash_file_name(const platform::CivilTime& time);
 std::wstring crash_box_text(const std::wstring& latest_log, const std::wstring& log_dir);
 
 }  // namespace kestrel

@@ -26,7 +26,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 fs::path config_path() {
-  return platform::utf8_to_path(wide_to_utf8(get_user_home())) / ".kestrelchecker" / "settings.json";
+  return get_user_home_path() / ".kestrelchecker" / "settings.json";
 }
 
 std::optional<std::string> read_panel_address_file(const fs::path& file) {

@@ -75,4 +75,14 @@ std::int32_t count_icase(std::string_view haystack, std::string_view needle) {
 
 std::wstring get_user_home() { return platform::user_home(); }
 
+std::filesystem::path path_from_wide(const std::wstring& text) {
+  return platform::utf8_to_path(platform::wide_to_utf8(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+std::filesystem::path get_user_home_path() {
+  return platform::utf8_to_path(platform::wide_to_utf8(platform::user_home()));
+}
+
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,13 @@ std::int32_t count_icase(std::string_view haystack, std::string_view needle);
 
 // The user's profile folder.
 std::wstring get_user_home();
+// The same as a path. Build paths from this, never from the wide string:
+// on Linux std::filesystem cannot convert non-ASCII wide text.
+std::filesystem::path get_user_home_path();
+
+// Wide text (a command-line argument, a window's text) as a path, and a
+// path as UTF-8, without the throwing conversions of std::filesystem.
+std::filesystem::path path_from_wide(const std::wstring& text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace kestrel

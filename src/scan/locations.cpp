@@ -32,7 +32,7 @@ void add_if_exists(std::vector<ScanLocation>& out, const wchar_t* name, const fs
 
 std::vector<ScanLocation> get_scan_locations(bool deep) {
   std::vector<ScanLocation> out;
-  const fs::path home(get_user_home());
+  const fs::path home = get_user_home_path();
   const fs::path roaming = home / L"AppData" / L"Roaming";
   const fs::path mc = roaming / L".minecraft";
   const fs::path tl = roaming / L".tlauncher" / L"legacy" / L"Minecraft" / L"game";

@@ -78,7 +78,7 @@ TEST(CrashReport, NoPhaseNoExceptionNoAccessLine) {
 }
 
 TEST(CrashReport, FileNameAndBoxText) {
-  EXPECT_EQ(crash_file_name({2026, 3, 4, 5, 6, 7}), L"crash_20260304_050607.log");
+  EXPECT_EQ(crash_file_name({2026, 3, 4, 5, 6, 7}), "crash_20260304_050607.log");
   const std::wstring box = crash_box_text(L"L\\crash_latest.log", L"L");
   EXPECT_EQ(box,
             L"KestrelChecker завершился с ошибкой.\n\nЛог сбоя:\nL\\crash_latest.log\n\n"

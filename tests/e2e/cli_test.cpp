@@ -1,5 +1,6 @@
 // The command line as a user meets it: exit codes, the report file, the
 // activity log, crash reports.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,21 @@ TEST_P(CommandLine, UncaughtExceptionIsLoggedWithoutCrashFiles) {
 }
 
 KESTREL_E2E_ON_BOTH_TARGETS(CommandLine);
+
+// Linux keeps file names as bytes; a home folder outside ASCII must work
+// like any other (std::filesystem's wide conversions would throw there).
+TEST(CommandLineNative, HomeFolderOutsideAscii) {
+  const char* exe = std::getenv("KESTREL_NATIVE_EXE");
+  if (exe == nullptr) GTEST_SKIP() << "the native build is not available";
+  test::TempDir dir;
+  const fs::path home = dir / "Домашняя папка";
+  fs::create_directories(home / "Downloads" / "cheats");
+  const fs::path out = home / "отчёт.json";
+  const RunResult r = run_process({exe, "--cli", out.string()}, {{"HOME", home.string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(ends_with(test::read_file(out), "  ]\n}\n"));
+  EXPECT_TRUE(contains(test::read_file(home / ".kestrelchecker" / "logs" / "activity.log"), "enter phase: files"));
+}
 
 }  // namespace
 }  // namespace kestrel::e2e

@@ -9,7 +9,7 @@
 namespace kestrel::test {
 namespace fs = std::filesystem;
 
-TestProfile::TestProfile() : home_(get_user_home()) {}
+TestProfile::TestProfile() : home_(get_user_home_path()) {}
 
 TestProfile::~TestProfile() {
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
