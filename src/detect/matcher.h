@@ -63,6 +63,7 @@ class SignatureMatcher {
   // catalogue this is as cheap as the default; any other table gets search
   // structures of its own, built here.
   explicit SignatureMatcher(const std::vector<CheatSignature>& table);
+  explicit SignatureMatcher(const std::vector<CheatSignature>&& table) = delete;  // would dangle
 
   const std::vector<CheatSignature>& table() const;
 

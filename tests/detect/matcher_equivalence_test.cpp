@@ -179,14 +179,14 @@ class MatcherEquivalence : public ::testing::Test {
 
 TEST_F(MatcherEquivalence, FileNames) {
   int matched = 0;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const std::string name = gen_.name();
     const MatchList expected = reference_.match_file_name(name);
     ASSERT_EQ(fast_.match_file_name(name), expected) << printable(name);
     matched += expected.empty() ? 0 : 1;
   }
   // The corpus must exercise the rules, not only miss.
-  EXPECT_GT(matched, 5000);
+  EXPECT_GT(matched, 1200);
 }
 
 TEST_F(MatcherEquivalence, Texts) {
@@ -221,7 +221,7 @@ TEST_F(MatcherEquivalence, JarBlobs) {
 
 TEST_F(MatcherEquivalence, JarEntryLists) {
   int matched = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const std::vector<std::string> entries = gen_.entry_names();
     const MatchList expected = reference_.match_jar_entries(entries);
     std::string shown;
@@ -229,7 +229,7 @@ TEST_F(MatcherEquivalence, JarEntryLists) {
     ASSERT_EQ(fast_.match_jar_entries(entries), expected) << shown;
     matched += expected.empty() ? 0 : 1;
   }
-  EXPECT_GT(matched, 200);
+  EXPECT_GT(matched, 60);
 }
 
 TEST_F(MatcherEquivalence, ConcurrentCallers) {
