@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of the native build and prints, for every pair
 # BM_<Name>_Fast / BM_<Name>_Reference, how many times faster the program's
-# form is (CPU time). Extra arguments go to the benchmark program.
+# form is (CPU time; the median with --benchmark_repetitions=N). Extra
+# arguments go to the benchmark program.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="$top/build/native/bench/kestrel_matcher_bench"
@@ -16,6 +17,9 @@ awk -F, '
   function unit_ns(u) { return u == "ns" ? 1 : u == "us" ? 1e3 : u == "ms" ? 1e6 : 1e9 }
   /^"?BM_/ {
     name = $1; gsub(/"/, "", name)
+    # With --benchmark_repetitions: the median stands for the run.
+    if (name ~ /_(mean|stddev|cv)$/) next
+    sub(/_median$/, "", name)
     printf "%-26s %12.4g %s CPU\n", name, $4, $5
     ns = $4 * unit_ns($5)
     if (name ~ /_Fast$/) { sub(/_Fast$/, "", name); fast[name] = ns }
