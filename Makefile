@@ -2,6 +2,7 @@
 #
 #   make run    install what is missing, build, start the program's main job
 #   make test   install what is missing, build both targets, run every suite
+#   make bench  build natively, run the benchmarks, print the speed-ups
 #
 # Both are idempotent; a second run only rebuilds what changed.
 
@@ -11,13 +12,13 @@ NATIVE := build/native
 ASAN := build/asan
 WINDOWS := build/windows
 
-.PHONY: run test deps native asan windows clean
+.PHONY: run test bench deps native asan windows clean
 
 deps:
 	@bash scripts/bootstrap.sh
 
 native: deps
-	@cmake -S . -B $(NATIVE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON >/dev/null
+	@cmake -S . -B $(NATIVE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_BENCH=ON >/dev/null
 	@cmake --build $(NATIVE)
 
 asan: deps
@@ -34,6 +35,10 @@ test: native asan windows
 
 run: native
 	@bash scripts/run.sh
+
+# Times the matchers against their plain form and prints the speed-ups.
+bench: native
+	@bash scripts/bench.sh
 
 clean:
 	rm -rf build

@@ -1,6 +1,8 @@
 // Paths that are never reported.
 #include "detect/false_positive.h"
 
+#include <string>
+
 #include "app/text.h"
 
 namespace kestrel {
@@ -20,8 +22,8 @@ constexpr const char* kFalsePositiveParts[] = {
 
 }  // namespace
 
-bool is_false_positive_path(const std::string& path) {
-  const std::string lower = to_lower(path);
+bool is_false_positive_path(std::string_view path) {
+  const std::string lower = to_lower(std::string(path));
   for (const char* part : kFalsePositiveParts) {
     if (lower.find(part) != std::string::npos) return true;
   }

@@ -76,7 +76,12 @@ unsigned match_rank(const std::string& match_type) {
 }
 
 std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
-  std::unordered_map<std::string, ScanHit> best;
+  struct Scored {
+    unsigned score;
+    ScanHit hit;
+  };
+  // Best finding per path (exact, case-sensitive path text).
+  std::unordered_map<std::string, Scored> best;
   best.reserve(hits.size());
   for (ScanHit& hit : hits) {
     if (is_false_positive_path(hit.path) || is_whitelisted_mod_path(hit.path) || is_log_path(hit.path)) {
@@ -89,23 +94,27 @@ std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
         if (!contains(p, "\\mods\\") && !contains(p, "/mods/")) continue;
       }
     }
+    const unsigned s = score(hit);
     auto it = best.find(hit.path);
     if (it == best.end()) {
       std::string key = hit.path;
-      best.emplace(std::move(key), std::move(hit));
-    } else if (score(hit) > score(it->second)) {
-      it->second = std::move(hit);
+      best.emplace(std::move(key), Scored{s, std::move(hit)});
+    } else if (s > it->second.score) {  // strictly greater: the first of equal scores stays
+      it->second = Scored{s, std::move(hit)};
     }
   }
-  std::vector<ScanHit> out;
-  out.reserve(best.size());
-  for (auto& entry : best) out.push_back(std::move(entry.second));
-  std::stable_sort(out.begin(), out.end(), [](const ScanHit& a, const ScanHit& b) {
-    const unsigned sa = score(a);
-    const unsigned sb = score(b);
-    if (sa != sb) return sa > sb;
-    return a.path < b.path;
+  std::vector<Scored> ordered;
+  ordered.reserve(best.size());
+  for (auto& entry : best) ordered.push_back(std::move(entry.second));
+  // Paths are unique here, so the order is total; std::string compares bytes
+  // as unsigned values, so UTF-8 sorts after ASCII.
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.hit.path < b.hit.path;
   });
+  std::vector<ScanHit> out;
+  out.reserve(ordered.size());
+  for (Scored& s : ordered) out.push_back(std::move(s.hit));
   return out;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "detect/matcher.h"
+
 namespace kestrel {
 namespace {
 
@@ -63,10 +65,111 @@ TEST(Consolidate, WhitelistedModPaths) {
       {"C:\\Downloads\\vision-2.1.jar", false},
       {"/home/u/mods/vision_3.jar", true},
       {"C:\\x\\SODIUM-fabric.jar", true},
+      // Plain substring anywhere in the whole path, folders included.
+      {"C:\\Users\\neatguy\\Downloads\\cheat.jar", true},
+      {"C:\\Games\\Minimap Pack\\wurst.jar", true},
+      {"C:\\x\\jei-1.20.jar", true},
+      {"C:\\x\\jei.jar", false},
+      {"C:\\x\\mantle.jar", true},
+      {"C:\\Downloads\\wurst.jar", false},
+      {"C:\\mc\\mods\\Vision-X.jar", true},
+      {"C:\\mc\\mods\\forge-1.20-MinecraftForge-universal.jar", true},
+      {"C:\\mc\\Forge-1.20\\minecraftforge.jar", false},  // not in a mods folder
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_whitelisted_mod_path(c.path), c.whitelisted);
+  }
+}
+
+TEST(Consolidate, LogPaths) {
+  struct Case {
+    const char* path;
+    bool log;
+  };
+  const Case kCases[] = {
+      {"C:\\Users\\x\\AppData\\Roaming\\.minecraft\\logs\\latest.log", true},
+      {"C:\\mc\\Logs\\debug.txt", true},
+      {"/home/u/.minecraft/logs/2024.gz", true},
+      {"C:\\x\\CRASH.LOG", true},
+      {"C:\\x\\latest.log.gz", true},
+      {"C:\\x\\logs.txt", false},
+      {"C:\\blogs\\x.txt", false},
+      {"C:\\x\\a.log.txt", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_log_path(c.path), c.log);
+  }
+}
+
+TEST(Consolidate, MatchRanks) {
+  const std::pair<const char*, unsigned> kCases[] = {
+      {"Mod ID", 100},          {"Fingerprint", 95}, {"Inject", 94},     {"SHA-256 хеш", 93},
+      {"Содержимое JAR", 90},   {"Имя файла", 70},   {"JAR файл", 65},   {"Подозрения", 55},
+      {"Текст/память", 40},     {"Ключевое слово", 20},
+      {"mod id", 10},           {"Mod ID ", 10},     {"RegScanner", 10}, {"", 10},
+  };
+  for (const auto& [type, rank] : kCases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(match_rank(type), rank);
+  }
+}
+
+// Consolidation ranks severity first and the kind of evidence second; the
+// matcher's pick_best does the opposite. The same two findings show both.
+TEST(Consolidate, SeverityFirstUnlikePickBest) {
+  CheatSignature critical_sig;
+  critical_sig.name = "Critical";
+  critical_sig.level = ThreatLevel::critical;
+  CheatSignature high_sig;
+  high_sig.name = "High";
+  high_sig.level = ThreatLevel::high;
+  const std::string path = "C:\\Downloads\\x.jar";
+
+  const auto kept = filter_and_consolidate_results(
+      {make("Critical", 0, path, "Имя файла"), make("High", 1, path, "Mod ID")});  // 4070 against 3100
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].threat_name, "Critical");
+
+  const SignatureMatcher matcher;
+  const MatchList matches = {{&critical_sig, "Имя файла"}, {&high_sig, "Mod ID"}};  // 704 against 1003
+  EXPECT_EQ(matcher.pick_best(path, matches), &high_sig);
+}
+
+TEST(Consolidate, EqualScoresSortByPathBytes) {
+  const std::vector<ScanHit> in = {
+      make("A", 0, "C:\\x\\\xd0\xaf.jar", "Имя файла"),  // UTF-8 after ASCII
+      make("B", 0, "C:\\x\\b.jar.zip", "Имя файла"),
+      make("C", 0, "C:\\x\\b.jar", "Имя файла"),           // a prefix comes first
+      make("D", 0, "C:\\x\\Z.jar", "Имя файла"),           // capitals before small letters
+      make("E", 1, "C:\\x\\a.jar", "Mod ID"),              // lower score: last
+      make("F", 4, "C:\\x\\0.jar", "Mod ID"),              // level 4: the rank alone (100)
+  };
+  const auto out = filter_and_consolidate_results(in);
+  std::vector<std::string> order;
+  for (const ScanHit& h : out) order.push_back(h.threat_name);
+  EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "B", "A", "E", "F"}));
+}
+
+TEST(Consolidate, StaffListFilterFollowsTheMatchType) {
+  struct Case {
+    const char* name;
+    ScanHit hit;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"suspicion in MODS", make("Staff List", 1, "C:\\MC\\MODS\\x.jar", "Подозрения"), true},
+      {"suspicion in /mods/", make("Staff List", 1, "/home/u/mods/x.jar", "Подозрения"), true},
+      {"suspicion in modsx", make("Staff List", 1, "C:\\modsx\\x.jar", "Подозрения"), false},
+      {"text in mods", make("Staff List", 1, "/home/u/mods/x.jar", "Текст/память"), false},
+      {"marker outside mods", make("Staff List", 1, "C:\\Downloads\\x.jar", "Содержимое JAR"), true},
+      {"other threat", make("Staff Lists", 1, "C:\\Downloads\\x.jar", "Текст/память"), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(filter_and_consolidate_results({c.hit}).size(), c.kept ? 1u : 0u);
   }
 }
 

@@ -1,0 +1,637 @@
+// The signature matcher.
+//
+// How it is fast: the rules are about first occurrences of markers in a text
+// ("does the normalised keyword occur in the lower-cased name, and is its
+// first occurrence bounded by separators?"). Asking that marker by marker
+// means one pass over the text per marker, and the catalogue has over a
+// thousand. Instead, each kind of evidence has one Aho-Corasick automaton
+// over every marker form it uses (lower-cased, normalised, with "/" for ".",
+// the JSON "id" needles), compiled once. A call makes one pass per view of
+// the text (lower-cased; normalised) recording the first occurrence of every
+// marker, then applies the per-entry rules, in table order, to the recorded
+// positions, and only for entries that have at least one marker in the text.
+// The results are exactly those of applying the rules marker by marker;
+// tests/support/reference_matcher.cpp keeps that plain form, and the tests
+// compare the two on generated names and texts.
+#include "detect/matcher.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "detect/multi_pattern.h"
+
+namespace kestrel {
+namespace detail {
+namespace {
+
+constexpr std::size_t npos = FirstHits::npos;
+// Pattern ids that need no automaton: an empty pattern occurs at position 0
+// of every text; a pattern with capitals never occurs in a lower-cased text.
+constexpr PatternId kEmpty = static_cast<PatternId>(-2);
+constexpr PatternId kNever = static_cast<PatternId>(-3);
+// Blobs above this size are searched without the normalised view.
+constexpr std::size_t kBlobNormalizeLimit = 524288;
+
+inline bool is_separator(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool has_capitals(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+inline std::size_t position(const FirstHits& hits, PatternId id) {
+  if (id == kEmpty) return 0;
+  if (id == kNever) return npos;
+  return hits.find(id);
+}
+
+// keyword_matches_name over recorded first occurrences: `in_name` is the
+// first occurrence of the keyword in the normalised evidence (of length
+// `name_len`), `in_raw` its first occurrence in the lower-cased evidence
+// `raw` (separators are the same bytes before and after lower-casing).
+bool keyword_rule(std::size_t keyword_len, std::size_t in_name, std::size_t name_len, std::size_t in_raw,
+                  std::string_view raw) {
+  if (in_name == 0 && keyword_len == name_len) return true;
+  if (keyword_len < 4) return false;
+  if (in_raw != npos) {
+    const std::size_t end = in_raw + keyword_len;
+    const bool open = in_raw == 0 || is_separator(static_cast<unsigned char>(raw[in_raw - 1]));
+    const bool close = end == raw.size() || is_separator(static_cast<unsigned char>(raw[end]));
+    if (open && close) return true;
+  }
+  if (in_name == npos) return false;
+  return in_name == 0 || in_name + keyword_len == name_len;
+}
+
+// An automaton plus, for every pattern, the catalogue entries that use it:
+// after a pass, only those entries need their rules applied.
+class PatternSet {
+ public:
+  // A pattern of entry `entry`; empty patterns make the entry a candidate
+  // of every call, patterns with capitals can never match.
+  PatternId add(std::string_view pattern, std::uint32_t entry) {
+    if (pattern.empty()) {
+      always_.push_back(entry);
+      return kEmpty;
+    }
+    if (has_capitals(pattern)) return kNever;
+    const PatternId id = automaton_.add(pattern);
+    owned_.emplace_back(id, entry);
+    return id;
+  }
+  // A pattern no entry owns (a fixed part of a rule).
+  PatternId add_fixed(std::string_view pattern) { return automaton_.add(pattern); }
+  void add_always(std::uint32_t entry) { always_.push_back(entry); }
+
+  void build() {
+    automaton_.build();
+    std::sort(owned_.begin(), owned_.end());
+    owned_.erase(std::unique(owned_.begin(), owned_.end()), owned_.end());
+    owner_start_.assign(automaton_.pattern_count() + 1, 0);
+    for (const auto& [id, entry] : owned_) ++owner_start_[id + 1];
+    for (std::size_t i = 1; i < owner_start_.size(); ++i) owner_start_[i] += owner_start_[i - 1];
+    owners_.reserve(owned_.size());
+    for (const auto& pair : owned_) owners_.push_back(pair.second);
+    owned_.clear();
+    owned_.shrink_to_fit();
+    std::sort(always_.begin(), always_.end());
+    always_.erase(std::unique(always_.begin(), always_.end()), always_.end());
+  }
+
+  std::size_t scan(std::string_view text, MultiPattern::View view, FirstHits& hits) const {
+    return automaton_.scan(text, view, hits);
+  }
+  std::size_t scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized) const {
+    return automaton_.scan_both(text, folded, normalized);
+  }
+
+  // Adds to `mark`/`list` the entries owning a pattern found in `hits`.
+  void collect(const FirstHits& hits, std::vector<std::uint8_t>& mark, std::vector<std::uint32_t>& list) const {
+    for (const PatternId id : hits.found()) {
+      for (std::uint32_t i = owner_start_[id]; i < owner_start_[id + 1]; ++i) {
+        const std::uint32_t entry = owners_[i];
+        if (!mark[entry]) {
+          mark[entry] = 1;
+          list.push_back(entry);
+        }
+      }
+    }
+  }
+  void collect_always(std::vector<std::uint8_t>& mark, std::vector<std::uint32_t>& list) const {
+    for (const std::uint32_t entry : always_) {
+      if (!mark[entry]) {
+        mark[entry] = 1;
+        list.push_back(entry);
+      }
+    }
+  }
+
+  std::size_t pattern_count() const { return automaton_.pattern_count(); }
+
+ private:
+  MultiPattern automaton_;
+  std::vector<std::pair<PatternId, std::uint32_t>> owned_;  // until build()
+  std::vector<std::uint32_t> owner_start_;
+  std::vector<std::uint32_t> owners_;
+  std::vector<std::uint32_t> always_;
+};
+
+struct FileNamePattern {
+  PatternId lower;     // contained in the lower-cased name
+  PatternId norm;      // equal to the normalised name
+  std::uint32_t norm_len;
+};
+
+struct KeywordPattern {
+  PatternId norm;  // searched in the normalised and in the lower-cased evidence
+  std::uint32_t len;
+};
+
+enum class SpecialMarker : std::uint8_t { none, aim_assist, meteor };
+
+struct EntryMarker {
+  PatternId dotted;  // the marker with "/" for every "."
+  PatternId lower;
+  PatternId norm;    // searched in the file name part of the entry name
+  std::uint32_t lower_len;
+  std::uint32_t norm_len;
+  SpecialMarker special;
+};
+
+struct BlobMarker {
+  PatternId lower;
+  PatternId norm;
+};
+
+struct ModIdNeedles {
+  PatternId compact;  // "id":"<id>"
+  PatternId spaced;   // "id": "<id>"
+};
+
+}  // namespace
+
+struct MatcherIndex {
+  explicit MatcherIndex(const std::vector<CheatSignature>& sigs);
+
+  const std::vector<CheatSignature>* table;
+  std::vector<std::uint32_t> name_id;  // entry -> id of its name (equal names, equal ids)
+  std::uint32_t name_count = 0;
+
+  PatternSet file_name_set;
+  std::vector<std::vector<FileNamePattern>> file_names;
+  std::vector<std::vector<KeywordPattern>> file_name_keywords;
+  PatternId fixed_capilist, fixed_impactclient, fixed_impact_client, fixed_xray, fixed_ultimate;
+  std::optional<std::uint32_t> capilist_entry, impact_entry, xray_entry;
+
+  PatternSet entry_set;
+  std::vector<std::vector<EntryMarker>> entry_markers;
+  PatternId fixed_integration, fixed_aimassist, fixed_aim_assist, fixed_module, fixed_meteor;
+
+  PatternSet blob_set;
+  std::vector<std::vector<BlobMarker>> blob_markers;
+  std::vector<std::vector<ModIdNeedles>> blob_mod_ids;
+
+  PatternSet text_set;
+  std::vector<std::vector<PatternId>> text_markers;
+  std::vector<std::vector<KeywordPattern>> text_keywords;
+};
+
+MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sigs) {
+  const std::size_t n = sigs.size();
+  name_id.resize(n);
+  std::unordered_map<std::string_view, std::uint32_t> names;
+  for (std::size_t i = 0; i < n; ++i) {
+    name_id[i] = names.try_emplace(sigs[i].name, static_cast<std::uint32_t>(names.size())).first->second;
+  }
+  name_count = static_cast<std::uint32_t>(names.size());
+  const auto first_named = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (sigs[i].name == name) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+  };
+
+  file_names.resize(n);
+  file_name_keywords.resize(n);
+  entry_markers.resize(n);
+  blob_markers.resize(n);
+  blob_mod_ids.resize(n);
+  text_markers.resize(n);
+  text_keywords.resize(n);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto e = static_cast<std::uint32_t>(i);
+    const CheatSignature& sig = sigs[i];
+    for (const std::string& f : sig.file_names) {
+      const std::string nf = normalize_token(f);
+      file_names[i].push_back({file_name_set.add(ascii_lower(f), e), file_name_set.add(nf, e),
+                               static_cast<std::uint32_t>(nf.size())});
+    }
+    for (const std::string& k : sig.keywords) {
+      const std::string nk = normalize_token(k);
+      const auto len = static_cast<std::uint32_t>(nk.size());
+      file_name_keywords[i].push_back({file_name_set.add(nk, e), len});
+      text_keywords[i].push_back({text_set.add(nk, e), len});
+    }
+    for (const std::string& m : sig.jar_markers) {
+      const std::string lm = ascii_lower(m);
+      const std::string nm = normalize_token(m);
+      if (m.size() >= 4) {
+        std::string dotted = m;
+        std::replace(dotted.begin(), dotted.end(), '.', '/');
+        EntryMarker em{};
+        em.lower_len = static_cast<std::uint32_t>(lm.size());
+        em.norm_len = static_cast<std::uint32_t>(nm.size());
+        if (lm == "aimassist" || lm == "aim_assistance") {
+          em.special = SpecialMarker::aim_assist;
+        } else if (lm == "meteordevelopment") {
+          em.special = SpecialMarker::meteor;
+        } else {
+          em.special = SpecialMarker::none;
+        }
+        // The integration rule looks for the marker itself even when it is
+        // special, so its lower-cased form is always needed.
+        em.lower = entry_set.add(lm, e);
+        if (em.special == SpecialMarker::none) {
+          em.dotted = entry_set.add(dotted, e);
+          em.norm = lm.size() >= 8 ? entry_set.add(nm, e) : kNever;
+        } else {
+          em.dotted = kNever;
+          em.norm = kNever;
+          entry_set.add_always(e);
+        }
+        entry_markers[i].push_back(em);
+      }
+      if (m.size() >= 6) {
+        blob_markers[i].push_back({blob_set.add(lm, e), blob_set.add(nm, e)});
+        text_markers[i].push_back(text_set.add(lm, e));
+      }
+    }
+    for (const std::string& id : sig.mod_ids) {
+      const std::string lid = ascii_lower(id);
+      blob_mod_ids[i].push_back(
+          {blob_set.add("\"id\":\"" + lid + "\"", e), blob_set.add("\"id\": \"" + lid + "\"", e)});
+    }
+  }
+
+  fixed_capilist = file_name_set.add_fixed("[capilist]");
+  fixed_impactclient = file_name_set.add_fixed("impactclient");
+  fixed_impact_client = file_name_set.add_fixed("impact-client");
+  fixed_xray = file_name_set.add_fixed("xray");
+  fixed_ultimate = file_name_set.add_fixed("ultimate");
+  capilist_entry = first_named("CapiList Inject");
+  impact_entry = first_named("Impact Client");
+  xray_entry = first_named("XRay Ultimate Pack");
+
+  fixed_integration = entry_set.add_fixed("/integration/");
+  fixed_aimassist = entry_set.add_fixed("/aimassist");
+  fixed_aim_assist = entry_set.add_fixed("/aim_assist");
+  fixed_module = entry_set.add_fixed("/module");
+  fixed_meteor = entry_set.add_fixed("meteordevelopment/meteor");
+
+  file_name_set.build();
+  entry_set.build();
+  blob_set.build();
+  text_set.build();
+}
+
+namespace {
+
+// Per-thread working memory of the matchers, reused from call to call so a
+// call allocates nothing of the size of the pattern sets.
+struct Scratch {
+  FirstHits first;
+  FirstHits second;
+  FirstHits third;
+  std::vector<std::uint8_t> mark;
+  std::vector<std::uint32_t> candidates;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// The entries to examine, in table order.
+class Candidates {
+ public:
+  Candidates(Scratch& s, std::size_t entry_count) : s_(s) {
+    s_.mark.assign(entry_count, 0);
+    s_.candidates.clear();
+  }
+  void add(const PatternSet& set, const FirstHits& hits) { set.collect(hits, s_.mark, s_.candidates); }
+  void add_always(const PatternSet& set) { set.collect_always(s_.mark, s_.candidates); }
+  const std::vector<std::uint32_t>& sorted() {
+    std::sort(s_.candidates.begin(), s_.candidates.end());
+    return s_.candidates;
+  }
+
+ private:
+  Scratch& s_;
+};
+
+// The reported-names set of one call, and the result it guards.
+class Reporter {
+ public:
+  explicit Reporter(const MatcherIndex& ix) : ix_(ix), reported_(ix.name_count, 0) {}
+  bool reported(std::uint32_t entry) const { return reported_[ix_.name_id[entry]] != 0; }
+  void report(std::uint32_t entry, std::string_view match_type) {
+    std::uint8_t& done = reported_[ix_.name_id[entry]];
+    if (done) return;
+    done = 1;
+    out_.push_back({&(*ix_.table)[entry], std::string(match_type)});
+  }
+  MatchList take() { return std::move(out_); }
+
+ private:
+  const MatcherIndex& ix_;
+  std::vector<std::uint8_t> reported_;
+  MatchList out_;
+};
+
+const std::shared_ptr<const MatcherIndex>& embedded_index() {
+  static const std::shared_ptr<const MatcherIndex> index =
+      std::make_shared<const MatcherIndex>(embedded_signatures());
+  return index;
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::FileNamePattern;
+using detail::KeywordPattern;
+using detail::npos;
+using detail::position;
+
+std::string normalize_token(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (detail::is_separator(u)) continue;
+    out.push_back((u >= 'A' && u <= 'Z') ? static_cast<char>(u + 32) : c);
+  }
+  return out;
+}
+
+bool keyword_matches_name(std::string_view name, std::string_view keyword, std::string_view raw) {
+  if (keyword == name) return true;
+  if (keyword.size() < 4) return false;
+  if (!raw.empty() && raw.size() >= keyword.size()) {
+    const std::size_t at = raw.find(keyword);
+    if (at != std::string_view::npos) {
+      const std::size_t end = at + keyword.size();
+      const bool open = at == 0 || detail::is_separator(static_cast<unsigned char>(raw[at - 1]));
+      const bool close = end == raw.size() || detail::is_separator(static_cast<unsigned char>(raw[end]));
+      if (open && close) return true;
+    }
+  }
+  if (name.size() < keyword.size()) return false;
+  const std::size_t at = name.find(keyword);
+  if (at == std::string_view::npos) return false;
+  return at == 0 || at + keyword.size() == name.size();
+}
+
+SignatureMatcher::SignatureMatcher() : index_(detail::embedded_index()) {}
+
+SignatureMatcher::SignatureMatcher(const std::vector<CheatSignature>& table)
+    : index_(&table == &embedded_signatures() ? detail::embedded_index()
+                                              : std::make_shared<const detail::MatcherIndex>(table)) {}
+
+const std::vector<CheatSignature>& SignatureMatcher::table() const { return *index_->table; }
+
+MatchList SignatureMatcher::match_file_name(std::string_view file_name) const {
+  const detail::MatcherIndex& ix = *index_;
+  detail::Scratch& s = detail::scratch();
+  FirstHits& in_lower = s.first;
+  FirstHits& in_norm = s.second;
+  const std::size_t norm_len = ix.file_name_set.scan_both(file_name, in_lower, in_norm);
+
+  detail::Candidates candidates(s, ix.table->size());
+  candidates.add(ix.file_name_set, in_lower);
+  candidates.add(ix.file_name_set, in_norm);
+  candidates.add_always(ix.file_name_set);
+
+  detail::Reporter out(ix);
+  for (const std::uint32_t e : candidates.sorted()) {
+    if (out.reported(e)) continue;
+    bool matched = false;
+    for (const FileNamePattern& f : ix.file_names[e]) {
+      if ((position(in_norm, f.norm) == 0 && f.norm_len == norm_len) || position(in_lower, f.lower) != npos) {
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      for (const KeywordPattern& k : ix.file_name_keywords[e]) {
+        if (detail::keyword_rule(k.len, position(in_norm, k.norm), norm_len, position(in_lower, k.norm), file_name)) {
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (matched) out.report(e, kMatchFileName);
+  }
+
+  const auto found = [&](PatternId id) { return position(in_lower, id) != npos; };
+  if (ix.capilist_entry && found(ix.fixed_capilist)) out.report(*ix.capilist_entry, kMatchFileName);
+  if (ix.impact_entry && (found(ix.fixed_impactclient) || found(ix.fixed_impact_client))) {
+    out.report(*ix.impact_entry, kMatchFileName);
+  }
+  if (ix.xray_entry && found(ix.fixed_xray) && found(ix.fixed_ultimate)) out.report(*ix.xray_entry, kMatchFileName);
+  return out.take();
+}
+
+MatchList SignatureMatcher::match_jar_entries(const std::vector<std::string>& entry_names) const {
+  const detail::MatcherIndex& ix = *index_;
+  detail::Scratch& s = detail::scratch();
+  FirstHits& in_entry = s.first;     // the lower-cased entry name
+  FirstHits& in_base = s.second;     // its file name part, lower-cased
+  FirstHits& in_base_norm = s.third;  // its file name part, normalised
+  detail::Reporter out(ix);
+
+  for (const std::string& name : entry_names) {
+    const std::size_t slash = name.rfind('/');
+    const std::string_view base =
+        slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+    ix.entry_set.scan(name, MultiPattern::View::folded, in_entry);
+    ix.entry_set.scan(base, MultiPattern::View::folded, in_base);
+    const std::size_t base_norm_len = ix.entry_set.scan(base, MultiPattern::View::normalized, in_base_norm);
+
+    detail::Candidates candidates(s, ix.table->size());
+    candidates.add(ix.entry_set, in_entry);
+    candidates.add(ix.entry_set, in_base);
+    candidates.add(ix.entry_set, in_base_norm);
+    candidates.add_always(ix.entry_set);
+
+    const auto found = [&](PatternId id) { return position(in_entry, id) != npos; };
+    const bool integration = found(ix.fixed_integration);
+    for (const std::uint32_t e : candidates.sorted()) {
+      if (out.reported(e)) continue;
+      for (const detail::EntryMarker& m : ix.entry_markers[e]) {
+        const bool marker_in_name = found(m.lower);
+        if (integration && marker_in_name) continue;
+        bool matched = false;
+        switch (m.special) {
+          case detail::SpecialMarker::aim_assist:
+            matched = (found(ix.fixed_aimassist) || found(ix.fixed_aim_assist)) && found(ix.fixed_module);
+            break;
+          case detail::SpecialMarker::meteor:
+            matched = found(ix.fixed_meteor);
+            break;
+          case detail::SpecialMarker::none:
+            matched = found(m.dotted) || marker_in_name ||
+                      (m.lower_len >= 8 && detail::keyword_rule(m.norm_len, position(in_base_norm, m.norm),
+                                                                 base_norm_len, position(in_base, m.norm), base));
+            break;
+        }
+        if (matched) {
+          out.report(e, kMatchJarContent);
+          break;
+        }
+      }
+    }
+  }
+  return out.take();
+}
+
+MatchList SignatureMatcher::match_jar_blob(std::string_view blob) const {
+  const detail::MatcherIndex& ix = *index_;
+  detail::Scratch& s = detail::scratch();
+  FirstHits& in_lower = s.first;
+  FirstHits& in_norm = s.second;
+  // Above the limit the normalised view is not searched at all; an empty
+  // normalised text is not searched either.
+  std::size_t norm_len = 0;
+  if (blob.size() <= detail::kBlobNormalizeLimit) {
+    norm_len = ix.blob_set.scan_both(blob, in_lower, in_norm);
+  } else {
+    ix.blob_set.scan(blob, MultiPattern::View::folded, in_lower);
+  }
+
+  detail::Candidates candidates(s, ix.table->size());
+  candidates.add(ix.blob_set, in_lower);
+  if (norm_len > 0) candidates.add(ix.blob_set, in_norm);
+  candidates.add_always(ix.blob_set);
+
+  detail::Reporter out(ix);
+  for (const std::uint32_t e : candidates.sorted()) {
+    if (out.reported(e)) continue;
+    for (const detail::BlobMarker& m : ix.blob_markers[e]) {
+      if (position(in_lower, m.lower) != npos || (norm_len > 0 && position(in_norm, m.norm) != npos)) {
+        out.report(e, kMatchJarContent);
+        break;
+      }
+    }
+    if (out.reported(e)) continue;
+    for (const detail::ModIdNeedles& id : ix.blob_mod_ids[e]) {
+      if (position(in_lower, id.compact) != npos || position(in_lower, id.spaced) != npos) {
+        out.report(e, kMatchModId);
+        break;
+      }
+    }
+  }
+  return out.take();
+}
+
+MatchList SignatureMatcher::match_text(std::string_view text) const {
+  const detail::MatcherIndex& ix = *index_;
+  detail::Scratch& s = detail::scratch();
+  FirstHits& in_lower = s.first;
+  FirstHits& in_norm = s.second;
+  const std::size_t norm_len = ix.text_set.scan_both(text, in_lower, in_norm);
+
+  detail::Candidates candidates(s, ix.table->size());
+  candidates.add(ix.text_set, in_lower);
+  candidates.add(ix.text_set, in_norm);
+  candidates.add_always(ix.text_set);
+
+  detail::Reporter out(ix);
+  for (const std::uint32_t e : candidates.sorted()) {
+    if (out.reported(e)) continue;
+    bool matched = false;
+    for (const PatternId m : ix.text_markers[e]) {
+      if (position(in_lower, m) != npos) {
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      for (const KeywordPattern& k : ix.text_keywords[e]) {
+        if (detail::keyword_rule(k.len, position(in_norm, k.norm), norm_len, position(in_lower, k.norm), text)) {
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (matched) out.report(e, kMatchText);
+  }
+  return out.take();
+}
+
+namespace {
+
+unsigned evidence_base(std::string_view match_type) {
+  struct Base {
+    std::string_view match_type;
+    unsigned base;
+  };
+  static constexpr Base kBases[] = {
+      {"Mod ID", 1000},         {"Inject", 920},     {"Fingerprint", 910}, {"Содержимое JAR", 900},
+      {"Подозрения", 880},      {"Имя файла", 700},
+  };
+  for (const Base& b : kBases) {
+    if (b.match_type == match_type) return b.base;
+  }
+  return 100;
+}
+
+unsigned level_points(ThreatLevel level) {
+  const auto value = static_cast<std::int32_t>(level);
+  return value >= 0 && value <= 4 ? static_cast<unsigned>(4 - value) : 0u;
+}
+
+}  // namespace
+
+const CheatSignature* SignatureMatcher::pick_best(std::string_view path, const MatchList& matches) const {
+  if (matches.empty() || is_false_positive_path(path)) return nullptr;
+  const CheatSignature* best = nullptr;
+  unsigned best_score = 0;
+  for (const SignatureMatch& m : matches) {
+    if (m.signature == nullptr) continue;
+    const unsigned score = evidence_base(m.match_type) + level_points(m.signature->level);
+    if (best == nullptr || score > best_score) {
+      best = m.signature;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+void SignatureMatcher::apply_hit(const CheatSignature& signature, std::string_view match_type, std::string_view path,
+                                 std::string_view detail, std::vector<ScanHit>& hits) const {
+  ScanHit hit;
+  hit.threat_name = signature.name;
+  hit.level = signature.level;
+  hit.path = std::string(path);
+  hit.match_type = std::string(match_type);
+  hit.description = signature.description.empty() ? signature.name : signature.description;
+  if (!detail.empty()) {
+    hit.description += " — ";
+    hit.description += detail;
+  }
+  hit.ban_days = signature.ban_days;
+  hits.push_back(std::move(hit));
+}
+
+}  // namespace kestrel
