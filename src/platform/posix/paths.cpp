@@ -25,6 +25,14 @@ std::wstring user_home() {
   return L"/tmp";
 }
 
+std::optional<std::filesystem::path> local_app_data() {
+  return std::filesystem::path(user_home()) / "AppData" / "Local";
+}
+
+std::optional<std::filesystem::path> roaming_app_data() {
+  return std::filesystem::path(user_home()) / "AppData" / "Roaming";
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

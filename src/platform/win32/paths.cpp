@@ -19,6 +19,20 @@ std::wstring user_home() {
   return home;
 }
 
+namespace {
+
+std::optional<std::filesystem::path> shell_folder(int csidl) {
+  wchar_t buffer[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return std::nullopt;
+  if (buffer[0] == L'\0') return std::nullopt;
+  return std::filesystem::path(buffer);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() { return shell_folder(CSIDL_LOCAL_APPDATA); }
+std::optional<std::filesystem::path> roaming_app_data() { return shell_folder(CSIDL_APPDATA); }
+
 std::optional<std::filesystem::path> executable_path() {
   wchar_t buffer[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);

@@ -1,0 +1,269 @@
+// The change journal: record parser, name map and path rebuild, events and
+// their findings, and the scan over the volumes.
+#include "traces/usn_journal.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/text.h"
+#include "platform/change_journal.h"
+
+namespace kestrel {
+namespace {
+
+// Smallest record: the fixed part of USN_RECORD_V2 up to its file name.
+constexpr std::uint32_t kMinRecordBytes = 60;
+// The fixed part of USN_RECORD_V3 (128-bit file identifiers).
+constexpr std::uint32_t kV3FixedBytes = 76;
+// TimeStamp counts 100 ns from 1601-01-01, the system clock from 1970.
+constexpr std::int64_t kFileTimeEpochOffsetUs = -11644473600LL * 1000000LL;
+
+constexpr const char* kTellingExtensions[] = {".7z",  ".jar", ".exe",  ".dll",     ".zip",       ".rar",
+                                              ".bat", ".cmd", ".json", ".litemod", ".fabricmod"};
+constexpr const char* kInterestingParts[] = {
+    "mods",   "downloads", "desktop", "documents", ".minecraft",   "versions",      "config",      "cheat",
+    "cheats", "clients",   "inject",  "baritone",  "libraries", "resourcepacks", "$recycle.bin", "recycle.bin",
+};
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// A 128-bit file identifier as the 64-bit key of the name map. On NTFS the
+// upper half is zero and the lower half is the file reference number.
+std::uint64_t fold_file_id(const unsigned char* p) { return le64(p) ^ le64(p + 8); }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16LE as stored in a record, to UTF-8 the way the text helpers convert
+// wide strings: up to the first NUL, unpaired surrogates as U+FFFD.
+std::string utf16le_to_utf8(const unsigned char* p, std::size_t units) {
+  std::string out;
+  out.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t u = le16(p + 2 * i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = le16(p + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+bool name_inside(std::uint32_t offset, std::uint32_t length, std::uint32_t record_length) {
+  return offset + length <= record_length;  // both are 16-bit values: no overflow
+}
+
+}  // namespace
+
+std::size_t parse_usn_records(std::string_view answer, const std::function<void(const UsnRecord&)>& on_record) {
+  const auto* data = reinterpret_cast<const unsigned char*>(answer.data());
+  const std::size_t size = answer.size();
+  std::size_t usable = 0;
+  for (std::size_t o = 8; o < size;) {
+    if (size - o < kMinRecordBytes) break;
+    const unsigned char* r = data + o;
+    const std::uint32_t length = le32(r);
+    if (length < kMinRecordBytes || length > size - o) break;
+    UsnRecord record;
+    record.major_version = le16(r + 4);
+    std::uint32_t name_length = 0;
+    std::uint32_t name_offset = 0;
+    switch (record.major_version) {
+      case 2:
+        record.file_ref = le64(r + 8);
+        record.parent_ref = le64(r + 16);
+        record.timestamp = static_cast<std::int64_t>(le64(r + 32));
+        record.reason = le32(r + 40);
+        name_length = le16(r + 56);
+        name_offset = le16(r + 58);
+        break;
+      case 3:
+        // USN_RECORD_V3: the same fields after 128-bit file identifiers.
+        if (length < kV3FixedBytes) return usable;
+        record.file_ref = fold_file_id(r + 8);
+        record.parent_ref = fold_file_id(r + 24);
+        record.timestamp = static_cast<std::int64_t>(le64(r + 48));
+        record.reason = le32(r + 56);
+        name_length = le16(r + 72);
+        name_offset = le16(r + 74);
+        break;
+      case 4:
+        // USN_RECORD_V4 (byte ranges of a changed file) carries no name and
+        // no time: it counts, but names nothing and is never an event.
+        record.file_ref = fold_file_id(r + 8);
+        record.parent_ref = fold_file_id(r + 24);
+        record.reason = le32(r + 48);
+        break;
+      default:
+        return usable;
+    }
+    if (!name_inside(name_offset, name_length, length)) break;
+    record.name = utf16le_to_utf8(r + name_offset, name_length / 2);
+    on_record(record);
+    ++usable;
+    o += length;
+  }
+  return usable;
+}
+
+UsnVolumeCollector::UsnVolumeCollector(char drive_letter, UsnTime cutoff, UsnTime now)
+    : letter_(drive_letter), cutoff_(cutoff), now_(now) {}
+
+bool UsnVolumeCollector::add_answer(std::string_view answer) {
+  parse_usn_records(answer, [this](const UsnRecord& record) { add_record(record); });
+  return counted_ < kUsnRecordLimit;
+}
+
+void UsnVolumeCollector::add_record(const UsnRecord& record) {
+  // Every record names its file, recent or not, so that older directory
+  // records can rebuild the paths of newer ones.
+  if (record.file_ref != 0 && !record.name.empty()) {
+    names_[record.file_ref] = NameEntry{record.name, record.parent_ref};
+  }
+  ++counted_;
+  if (record.name.empty() || record.major_version == 4) return;
+  const UsnTime time = usn_record_time(record.timestamp, now_);
+  if (time < cutoff_) return;
+  if ((record.reason & (kUsnReasonFileDelete | kUsnReasonRenameOldName)) == 0) return;
+  std::string path = rebuild_path(record.file_ref, record.name);
+  if (!is_interesting_usn_path(to_lower(path))) return;
+  events_.push_back(UsnEvent{record.name, std::move(path), record.reason, time});
+}
+
+std::string UsnVolumeCollector::rebuild_path(std::uint64_t file_ref, const std::string& own_name) const {
+  std::vector<const std::string*> parts;  // the file's own name first
+  std::unordered_set<std::uint64_t> visited;
+  for (std::uint64_t ref = file_ref; ref != 0;) {
+    const auto it = names_.find(ref);
+    if (it == names_.end() || !visited.insert(ref).second) break;
+    const NameEntry& entry = it->second;
+    if (entry.name.empty() || entry.name == ".") break;
+    parts.push_back(&entry.name);
+    ref = entry.parent;
+  }
+  std::string path;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!path.empty()) path += '\\';
+    path += **it;
+  }
+  if (path.empty()) path = own_name;
+  if (path.find(':') == std::string::npos) {
+    std::string prefix(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter_))));
+    prefix += ":\\";
+    path = prefix + path;
+  }
+  return path;
+}
+
+UsnTime usn_record_time(std::int64_t timestamp, UsnTime now) {
+  if (timestamp == 0) return now;
+  // |timestamp / 10| < 2^63 / 10, so adding the offset cannot overflow.
+  return UsnTime(std::chrono::microseconds(timestamp / 10 + kFileTimeEpochOffsetUs));
+}
+
+bool is_interesting_usn_path(const std::string& lower_path) {
+  const std::size_t dot = lower_path.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string_view ext = std::string_view(lower_path).substr(dot);
+    for (const char* telling : kTellingExtensions) {
+      if (ext == telling) return true;
+    }
+  }
+  return std::any_of(std::begin(kInterestingParts), std::end(kInterestingParts),
+                     [&](const char* part) { return lower_path.find(part) != std::string::npos; });
+}
+
+std::string usn_reason_labels(std::uint32_t reason) {
+  std::string labels;
+  if (reason & kUsnReasonFileDelete) labels = "удалён";
+  if (reason & kUsnReasonRenameOldName) {
+    if (!labels.empty()) labels += ", ";
+    labels += "переименован (старое имя)";
+  }
+  return labels;
+}
+
+std::string usn_age_text(UsnTime time, UsnTime now) {
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(now - time).count();
+  if (hours < 24) return "недавно";
+  return std::to_string(hours / 24) + " дн. назад";
+}
+
+std::string usn_final_name(const std::string& name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<ScanHit>& signature_hit) {
+  const std::string prefix =
+      "JournalTrace: " + usn_reason_labels(event.reason) + " (" + usn_age_text(event.time, now) + ") — ";
+  if (signature_hit) {
+    ScanHit hit = *signature_hit;
+    hit.match_type = "USN Journal";
+    hit.description = prefix + hit.description;
+    return hit;
+  }
+  const std::string final_name = usn_final_name(event.name);
+  const std::string lower = to_lower(final_name);
+  const auto ends_with = [&](std::string_view suffix) {
+    return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  const bool program = ends_with(".jar") || ends_with(".exe") || ends_with(".dll");
+  return ScanHit{program ? "Подозрительный след USN" : "Подозрительный файл", ThreatLevel::medium, event.path,
+                 "USN Journal", prefix + final_name, std::nullopt};
+}
+
+void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
+                      std::unordered_set<std::string>& reported_keys, std::vector<ScanHit>& out) {
+  for (const UsnEvent& event : events) {
+    ScanHit hit = usn_finding(event, now, usn_signature_hit(usn_final_name(event.name), event));
+    if (reported_keys.insert(finding_key(hit)).second) out.push_back(std::move(hit));
+  }
+}
+
+std::vector<ScanHit> scan_usn_journal(bool deep, int days) {
+  std::vector<ScanHit> out;
+  std::unordered_set<std::string> reported_keys;
+  const std::string letters = deep ? platform::logical_drive_letters() : std::string("C");
+  const auto window = std::chrono::hours(24) * std::clamp(days, 0, 100000);
+  for (const char letter : letters) {
+    const UsnTime now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    UsnVolumeCollector volume(letter, now - window, now);
+    platform::read_change_journal(letter, [&](std::string_view answer) { return volume.add_answer(answer); });
+    const UsnTime judged_at =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    judge_usn_events(volume.events(), judged_at, reported_keys, out);
+  }
+  return out;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,117 @@
+// The NTFS change journal: files with telling names or in telling folders
+// that were deleted or renamed during the last days. The records outlive the
+// files, so they show what the file walk can no longer see.
+//
+// Reading a volume is the platform's job (platform/change_journal.h); here
+// are the record parser, the rebuild of paths from the journal itself, the
+// choice of events and their findings, all over plain bytes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "scan/types.h"
+
+namespace kestrel {
+
+using UsnTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+inline constexpr std::uint32_t kUsnReasonFileDelete = 0x200;
+inline constexpr std::uint32_t kUsnReasonRenameOldName = 0x1000;
+// Reading a volume stops once this many records were counted (the answer
+// being parsed is finished first).
+inline constexpr std::size_t kUsnRecordLimit = 250000;
+
+// One record of a journal answer.
+struct UsnRecord {
+  std::uint16_t major_version = 0;
+  std::uint64_t file_ref = 0;
+  std::uint64_t parent_ref = 0;
+  std::int64_t timestamp = 0;  // 100 ns units since 1601-01-01 UTC; 0: unknown
+  std::uint32_t reason = 0;
+  std::string name;            // UTF-8; version-4 records carry none
+};
+
+// Parses the records after the 8-byte next USN of one answer, in order,
+// until the end or the first malformed record (too short, longer than the
+// answer, unknown version, name outside the record). Returns how many were
+// usable.
+std::size_t parse_usn_records(std::string_view answer, const std::function<void(const UsnRecord&)>& on_record);
+
+struct UsnEvent {
+  std::string name;  // as the record gives it
+  std::string path;  // rebuilt from the journal, with drive prefix
+  std::uint32_t reason = 0;
+  UsnTime time{};
+};
+
+// The journal of one volume: the name map of every record read, and the
+// recent deletions and renames of telling files.
+class UsnVolumeCollector {
+ public:
+  UsnVolumeCollector(char drive_letter, UsnTime cutoff, UsnTime now);
+
+  // Feeds one answer of the journal; false once kUsnRecordLimit records have
+  // been counted, when reading must stop.
+  bool add_answer(std::string_view answer);
+
+  std::size_t records_counted() const { return counted_; }
+  const std::vector<UsnEvent>& events() const { return events_; }
+
+  // The path of a file from its own name up through the parents the journal
+  // has named, with the drive prefix; stops at unknown parents and cycles.
+  std::string rebuild_path(std::uint64_t file_ref, const std::string& own_name) const;
+
+ private:
+  struct NameEntry {
+    std::string name;
+    std::uint64_t parent = 0;
+  };
+  void add_record(const UsnRecord& record);
+
+  char letter_;
+  UsnTime cutoff_;
+  UsnTime now_;
+  std::size_t counted_ = 0;
+  std::unordered_map<std::uint64_t, NameEntry> names_;
+  std::vector<UsnEvent> events_;
+};
+
+// A record's time on the system clock; a timestamp of 0 means `now`.
+UsnTime usn_record_time(std::int64_t timestamp, UsnTime now);
+// Whether a lower-cased path ends in a telling extension or holds a telling
+// folder or word.
+bool is_interesting_usn_path(const std::string& lower_path);
+// "удалён", "переименован (старое имя)", or both joined by ", ".
+std::string usn_reason_labels(std::uint32_t reason);
+// "недавно" below a day (also for times in the future), else "N дн. назад".
+std::string usn_age_text(UsnTime time, UsnTime now);
+// The part of a name after its last "/" or "\".
+std::string usn_final_name(const std::string& name);
+
+// The finding for one event. `signature_hit` is the finding the signature
+// matcher made of the event's final name (its best entry applied with the
+// event's path and name), if any.
+ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<ScanHit>& signature_hit);
+
+// The best signature entry for a final name, applied as a finding.
+std::optional<ScanHit> usn_signature_hit(const std::string& final_name, const UsnEvent& event);
+
+// Turns one volume's events, oldest first, into findings not yet reported.
+void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
+                      std::unordered_set<std::string>& reported_keys, std::vector<ScanHit>& out);
+
+// Reads the journal of drive C (every volume in deep mode) and reports the
+// telling deletions and renames of the last `days` days. Without
+// administrator rights, on Linux and under Wine it finds nothing.
+std::vector<ScanHit> scan_usn_journal(bool deep, int days);
+
+}  // namespace kestrel
