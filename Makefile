@@ -11,8 +11,9 @@ CMAKE_GEN := -G Ninja
 NATIVE := build/native
 ASAN := build/asan
 WINDOWS := build/windows
+FUZZ := build/fuzz
 
-.PHONY: run test bench deps native asan windows clean
+.PHONY: run test bench deps native asan windows fuzz clean
 
 deps:
 	@bash scripts/bootstrap.sh
@@ -30,7 +31,13 @@ windows: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 	@cmake --build $(WINDOWS)
 
-test: native asan windows
+# The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
+fuzz: deps
+	@cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON -DKESTREL_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ)
+
+test: native asan windows fuzz
 	@bash scripts/run-tests.sh
 
 run: native

@@ -19,8 +19,10 @@ packages=(
   dpkg-dev
   # running the Windows build, its window and the panel tests
   wine wine64 xvfb xauth xdotool imagemagick curl
-  # archive oracles for the tests and the benchmarks
+  # archive oracles for the tests and the benchmarks; a real JVM for the Java phase
   default-jdk-headless zip unzip
+  # browsers that write real history databases for the browser suite
+  chromium firefox-esr
 )
 
 sudo_cmd=()

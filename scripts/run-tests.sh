@@ -38,6 +38,33 @@ suite "end-to-end (both targets)" env \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
   KESTREL_WINE_PREFIX="$prefix" \
   build/native/tests/kestrel_e2e "${gtest_flags[@]}"
+suite "browser histories (real Chromium and Firefox)" env \
+  KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
+  KESTREL_WINE_PREFIX="$prefix" \
+  build/native/tests/kestrel_browser_tests "${gtest_flags[@]}"
+
+# Each libFuzzer target of the fuzz build runs briefly; new inputs it finds
+# stay in build/fuzz/corpus, inputs that once crashed it are in fuzz/corpus.
+fuzz_seconds="${KESTREL_FUZZ_SECONDS:-20}"
+run_fuzzer() {
+  local log="$1"; shift
+  if "$@" >"$log" 2>&1; then
+    tail -n 1 "$log"
+  else
+    tail -n 40 "$log"
+    return 1
+  fi
+}
+for fuzzer in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$fuzzer" ] || continue
+  name="$(basename "$fuzzer")"
+  corpus=(build/fuzz/corpus/"$name")
+  mkdir -p "${corpus[0]}"
+  [ -d "fuzz/corpus/$name" ] && corpus+=("fuzz/corpus/$name")
+  suite "fuzz $name (${fuzz_seconds} s)" run_fuzzer "build/fuzz/$name.log" \
+    "$fuzzer" -max_total_time="$fuzz_seconds" "${corpus[@]}"
+done
 
 echo
 if [ "${#failed[@]}" -gt 0 ]; then
