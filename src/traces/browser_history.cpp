@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 
 #include <sqlite3.h>
 
 #include "app/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;
@@ -89,16 +89,7 @@ constexpr const char* kFirefoxQuery =
 // Chromium counts from 1601-01-01, the system clock from 1970-01-01.
 constexpr std::int64_t kChromiumEpochOffsetUs = -11644473600LL * 1000000LL;
 
-// The native form of a path as UTF-8 (Windows paths are UTF-16).
-template <class NativeString>
-std::string native_to_utf8(const NativeString& native) {
-  if constexpr (std::is_same_v<NativeString, std::string>) {
-    return native;
-  } else {
-    return wide_to_utf8(native);
-  }
-}
-std::string path_to_utf8(const fs::path& p) { return native_to_utf8(p.native()); }
+using platform::path_to_utf8;
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
