@@ -17,7 +17,6 @@
 #include "app/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/unicode.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;
@@ -89,7 +88,6 @@ constexpr const char* kFirefoxQuery =
 // Chromium counts from 1601-01-01, the system clock from 1970-01-01.
 constexpr std::int64_t kChromiumEpochOffsetUs = -11644473600LL * 1000000LL;
 
-using platform::path_to_utf8;
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;

@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "platform/unicode.h"
+#include "app/text.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::test {
@@ -39,7 +39,7 @@ constexpr char kFirefoxSchema[] =
     "CREATE INDEX moz_historyvisits_placedateindex ON moz_historyvisits (place_id, visit_date);"
     "CREATE INDEX moz_historyvisits_dateindex ON moz_historyvisits (visit_date);";
 
-std::string utf8_path(const fs::path& p) { return platform::path_to_utf8(p); }
+std::string utf8_path(const fs::path& p) { return path_to_utf8(p); }
 
 class Db {
  public:

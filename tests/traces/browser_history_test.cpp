@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "platform/unicode.h"
+#include "app/text.h"
 #include "support/history_db.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"
@@ -324,7 +324,7 @@ TEST_F(BrowserHistoryScan, FirefoxVisitsStillInTheWriteAheadLogAreRead) {
     test::TempDir alone("kestrel-main-only");
     fs::copy_file(places, alone / "places.sqlite");
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(platform::path_to_utf8(alone / "places.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+    ASSERT_EQ(sqlite3_open_v2(path_to_utf8(alone / "places.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
                               nullptr),
               SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;

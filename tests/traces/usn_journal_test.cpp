@@ -391,6 +391,45 @@ TEST(UsnJournal, OneFindingPerKeyAcrossEventsAndVolumes) {
   EXPECT_EQ(out[0].description, "JournalTrace: удалён (1 дн. назад) — x7q.exe");
 }
 
+TEST(UsnJournal, SignatureEntriesNameTheFinding) {
+  struct Case {
+    UsnEvent event;
+    std::string threat_name;
+    ThreatLevel level;
+    std::optional<std::int32_t> ban_days;
+    std::string description;
+  };
+  const Case kCases[] = {
+      {{"wurst.jar", "C:\\Users\\name\\Downloads\\wurst.jar", 0x200, kNow - hours(24 * 3 + 2)},
+       "Wurst Client", ThreatLevel::critical, std::nullopt,
+       "JournalTrace: удалён (3 дн. назад) — Чит-клиент Wurst — wurst.jar"},
+      // Matched by its final name; the record's whole name is the detail.
+      {{"old\\ElytraSwap-1.2.jar", "C:\\Games\\mods\\ElytraSwap-1.2.jar", 0x1000, kNow - hours(1)},
+       "ElytraSwap", ThreatLevel::high, 5,
+       "JournalTrace: переименован (старое имя) (недавно) — Запрещённый мод — бан 5д. Быстрая смена элитр — "
+       "old\\ElytraSwap-1.2.jar"},
+      // Never reported by signature under a game's libraries folder.
+      {{"wurst.jar", "C:\\Games\\.minecraft\\libraries\\wurst.jar", 0x200, kNow - hours(1)},
+       "Подозрительный след USN", ThreatLevel::medium, std::nullopt,
+       "JournalTrace: удалён (недавно) — wurst.jar"},
+      {{"x7q.exe", "C:\\Games\\x7q.exe", 0x200, kNow - hours(1)}, "Подозрительный след USN",
+       ThreatLevel::medium, std::nullopt, "JournalTrace: удалён (недавно) — x7q.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.event.path);
+    std::unordered_set<std::string> reported;
+    std::vector<ScanHit> out;
+    judge_usn_events({c.event}, kNow, reported, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].threat_name, c.threat_name);
+    EXPECT_EQ(out[0].level, c.level);
+    EXPECT_EQ(out[0].path, c.event.path);
+    EXPECT_EQ(out[0].match_type, "USN Journal");
+    EXPECT_EQ(out[0].description, c.description);
+    EXPECT_EQ(out[0].ban_days, c.ban_days);
+  }
+}
+
 TEST(UsnJournal, ScanRunsWhereThereIsNoJournal) {
   // Linux has no journal and Wine none either; on Windows without
   // administrator rights the volumes do not open. Whatever it finds here is
