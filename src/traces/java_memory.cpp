@@ -9,14 +9,14 @@
 
 namespace kestrel {
 
-// Rows 4, 20, 26, 27, 31 and 32 are descriptive stand-ins of our own: a
-// service host and a media site under reserved example domains, converter
-// and build stamps, and two cheats known by their builds' names.
+// Rows 4, 20, 26, 27, 31 and 32 carry descriptive values of our own, the
+// same that the catalogue and the JAR tables use for these products (hosts
+// under the reserved .invalid domain), so threat names join across tables.
 const std::array<JavaMemoryRule, 48> kJavaMemoryRules = {{
     {"Doomsday Client", "0a[[0b0r[0b[[[[[r0c[", "Doomsday obfuscated marker"},
     {"Doomsday Client", "agmotcf(atsebsde1", "Doomsday obfuscated marker"},
     {"Doomsday Client", "grlrh]cipaymajsrqu[", "Doomsday obfuscated marker"},
-    {"Cortex Client", "auth.cortexclient.invalid", "Cortex service host"},
+    {"Cortex Client", "api.cortexclient.invalid", "Cortex API host api.cortexclient.invalid"},
     {"Cortex Client", "cortexclient", "Cortex client"},
     {"Cortex Legit", "cortex legit", "Cortex Legit"},
     {"Cortex ProstoCraft", "e s p", "Cortex ProstoCraft ESP"},
@@ -32,19 +32,19 @@ const std::array<JavaMemoryRule, 48> kJavaMemoryRules = {{
     {"Squad Client", "x/mo/c", "Squad Client Free"},
     {"Francium", "self destruct", "Francium Self Destruct"},
     {"Blessed Crack", "blessedcrack", "Blessed crack"},
-    {"Media Cheat Carrier", "cheatmedia.example", "Cheat media site cheatmedia.example"},
+    {"Media Cheat Carrier", "stubborn-media.invalid", "Media cheat carrier stubborn-media.invalid"},
     {"Vertzah Client", "hitbox:", "Vertzah Hitbox"},
     {"Vertzah Client", "reach:", "Vertzah Reach"},
     {"Hitbox Inject", "chs/main", "Hitbox inject chs/Main"},
     {"Hitbox Inject", "chs/profiler", "Hitbox inject chs/Profiler"},
     {"Forge ASM Inject", "asmeventhandler.31.wait", "Forge ASMEventHandler.31.wait"},
-    {"JAR to DLL Converter", "jar2dll-stub", "JAR to DLL converter stub"},
-    {"JAR to DLL Converter", "jartodll.loader", "JAR to DLL converter loader"},
+    {"JAR to DLL Converter", "jar2dll", "JAR to DLL converter jar2dll"},
+    {"JAR to DLL Converter", "jartodll", "JAR to DLL converter jartodll"},
     {"LabyMod Hitboxes", "baobab:", "LabyMod BaoBab hitbox"},
     {"LabyMod Hitboxes", "b/time", "LabyMod b/time hitbox"},
     {"AutoBuy v2", "chs/90", "AutoBuy v2 chs/90"},
-    {"Private Build Mod", "privatebuildmod", "Private build mod"},
-    {"Private Build Cheat", "privatebuildcheat", "Private build cheat"},
+    {"Utility Cheats Mod", "utilitycheats", "Utility Cheats Mod"},
+    {"Author Cheat Mod", "authorcheat", "Author Cheat Mod"},
     {"DreamPoolHack", "dreampool", "DreamPool"},
     {"DreamPoolHack", "triggerbot", "DreamPool TriggerBOT"},
     {"DreamPoolHack", "forge.commons.", "DreamPool forge.commons"},
