@@ -1,5 +1,6 @@
 # Third-party libraries, as imported targets the rest of the build links by
-# role: kestrel::sqlite, kestrel::zlib, kestrel::crypto, kestrel::http.
+# role: kestrel::sqlite, kestrel::zlib, kestrel::crypto, kestrel::http,
+# kestrel::json.
 # Linux takes Debian's packages; Windows takes Debian's MinGW zlib and the
 # SQLite and GoogleTest that scripts/bootstrap.sh builds into its cache.
 
@@ -32,6 +33,20 @@ if(WIN32)
   add_library(kestrel_http INTERFACE)
   target_link_libraries(kestrel_http INTERFACE winhttp)
   add_library(kestrel::http ALIAS kestrel_http)
+
+  # nlohmann-json is header-only: the cross build takes Debian's headers
+  # (nlohmann-json3-dev), through a folder that holds nothing but them so
+  # that no other host header can shadow a MinGW one.
+  set(kestrel_json_header "/usr/include/nlohmann/json.hpp")
+  if(NOT EXISTS "${kestrel_json_header}")
+    message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev (scripts/bootstrap.sh)")
+  endif()
+  set(kestrel_json_include "${CMAKE_BINARY_DIR}/third_party/json-include")
+  file(MAKE_DIRECTORY "${kestrel_json_include}")
+  file(CREATE_LINK /usr/include/nlohmann "${kestrel_json_include}/nlohmann" SYMBOLIC)
+  add_library(kestrel_json INTERFACE)
+  target_include_directories(kestrel_json SYSTEM INTERFACE "${kestrel_json_include}")
+  add_library(kestrel::json ALIAS kestrel_json)
 else()
   find_package(SQLite3 REQUIRED)
   add_library(kestrel::sqlite ALIAS SQLite::SQLite3)
@@ -41,4 +56,6 @@ else()
   add_library(kestrel::crypto ALIAS OpenSSL::Crypto)
   find_package(CURL REQUIRED)
   add_library(kestrel::http ALIAS CURL::libcurl)
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(kestrel::json ALIAS nlohmann_json::nlohmann_json)
 endif()

@@ -12,6 +12,7 @@
 #include "app/cli.h"
 #include "app/crash_log.h"
 #include "app/text.h"
+#include "panel/panel.h"
 #include "platform/console.h"
 
 namespace kestrel {
@@ -27,11 +28,6 @@ int run_window_mode() {
   return 2;
 }
 
-int run_web_mode(const std::vector<std::wstring>& /*args*/) {
-  platform::write_stderr("The moderator's panel is not built yet.\n");
-  return 2;
-}
-
 void print_usage() {
 #ifdef _WIN32
   platform::write_stderr(
@@ -42,6 +38,39 @@ void print_usage() {
       "Usage: kestrelchecker --cli <out.json>\n"
       "       kestrelchecker --check KEY [--deep] [--no-processes]\n");
 #endif
+}
+
+void print_web_usage() {
+#ifdef _WIN32
+  platform::write_stderr("Usage: KestrelChecker.exe --web [port]\n");
+#else
+  platform::write_stderr("Usage: kestrelchecker --web [port]\n");
+#endif
+  platform::write_stderr("  port: a number from 0 to 65535 (0: any free port), default 8080\n");
+}
+
+// A port is written in decimal digits only and lies in 0..65535; -1 for
+// anything else.
+int parse_port(const std::wstring& text) {
+  if (text.empty() || text.size() > 5) return -1;
+  int port = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return -1;
+    port = port * 10 + static_cast<int>(c - L'0');
+  }
+  return port <= 65535 ? port : -1;
+}
+
+int run_web_mode(const std::vector<std::wstring>& args) {
+  int port = kDefaultPanelPort;
+  if (args.size() >= 3) {
+    port = parse_port(args[2]);
+    if (port < 0) {
+      print_web_usage();
+      return 2;
+    }
+  }
+  return run_web_panel(port);
 }
 
 int run_program(const std::vector<std::wstring>& args) {

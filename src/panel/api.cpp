@@ -1,0 +1,247 @@
+// Answering one request: the static pages and the JSON API.
+//
+// Two routes are open to everyone who reaches the port: the players'
+// checkers consume their access key and submit their report, and the key is
+// their credential. Every other API route lists, changes or deletes what
+// players sent, so it asks for the moderator's token.
+#include "panel/panel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "app/crash_log.h"
+#include "app/text.h"
+#include "panel/http.h"
+#include "panel/json_fields.h"
+#include "panel/web_db.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJson = "application/json";
+constexpr int kListLimit = 200;
+
+// Every error answer of the API is built here: one member, a Russian
+// message. No database or system text ever reaches a client.
+std::string error_response(int status, std::string_view detail) {
+  return http_response(status, kJson, "{\"detail\":\"" + json_escape(std::string(detail)) + "\"}");
+}
+
+std::string json_ok(std::string_view body) { return http_response(200, kJson, body); }
+
+std::string not_found() { return http_response(404, "text/plain", "Not Found"); }
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// The C library's atoi without its undefined overflow: white space, a sign,
+// digits; clamped to int.
+int to_int(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+std::string read_file(const fs::path& path) {
+  std::error_code ec;
+  // Only plain files: a device name (CON, NUL on Windows) or a folder reads
+  // as nothing.
+  if (!fs::is_regular_file(path, ec)) return {};
+  std::FILE* f = platform::open_file(path, "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string report_object_json(const WebScanLog& log) {
+  std::string out = "{\"id\":" + std::to_string(log.id);
+  out += ",\"key_code\":\"" + json_escape(log.key_code) + "\"";
+  out += ",\"usernames\":" + stored_json_array(log.usernames);
+  out += ",\"threats\":" + stored_json_array(log.threats_json);
+  out += ",\"threats_count\":" + std::to_string(log.threats_count);
+  out += ",\"files_checked\":" + std::to_string(log.files_checked);
+  out += std::string(",\"deep_scan\":") + (log.deep_scan ? "true" : "false");
+  out += ",\"hostname\":\"" + json_escape(log.hostname) + "\"";
+  out += ",\"device_ip\":\"" + json_escape(log.device_ip) + "\"";
+  out += ",\"hwid\":\"" + json_escape(log.hwid) + "\"";
+  out += ",\"verdicts\":" + stored_json_array(log.verdicts);
+  out += ",\"completed_at\":\"" + json_escape(log.completed_at) + "\"";
+  out += ",\"scanned_at\":\"" + json_escape(log.scanned_at) + "\"}";
+  return out;
+}
+
+bool is_moderator(const HttpRequest& req, const PanelContext& context) {
+  const std::string presented = bearer_token(req.headers);
+  return !context.token.empty() && !presented.empty() && constant_time_equals(presented, context.token);
+}
+
+std::string moderator_required() { return error_response(401, "Требуется вход модератора"); }
+
+std::string generate_key() {
+  std::string created_at, expires_at;
+  const std::string key = web_db_generate_key(created_at, expires_at);
+  if (key.empty()) {
+    crash_log_write("panel: an access key could not be stored");
+    return error_response(500, "Не удалось создать ключ");
+  }
+  return json_ok("{\"key\":\"" + json_escape(key) + "\",\"created_at\":\"" + json_escape(created_at) +
+                 "\",\"expires_at\":\"" + json_escape(expires_at) + "\",\"ttl_seconds\":" +
+                 std::to_string(kAccessKeyLifetimeSeconds) + "}");
+}
+
+std::string consume_key(const HttpRequest& req) {
+  const std::string key = normalize_key(json_field(req.body, "key"));
+  if (key.empty()) return error_response(400, "Пустой ключ");
+  if (web_db_consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
+  std::string error, expires_at;
+  web_db_validate_key(key, error, expires_at);
+  if (error.empty()) error = "Недействительный ключ";
+  return error_response(400, error);
+}
+
+std::string submit_scan(const HttpRequest& req) {
+  const std::string& body = req.body;
+  const std::string key = normalize_key(json_field(body, "key"));
+  if (key.empty()) return error_response(400, "Пустой ключ");
+  if (!web_db_can_submit(key)) return error_response(400, "Сначала активируйте ключ в чекере");
+  if (body.find("\"threats\"") == std::string::npos) return error_response(400, "Неполное тело запроса (нет threats)");
+
+  // Both arrays are later inserted unchanged into the moderator's answers:
+  // one malformed array would break the list of every report.
+  const std::string usernames = repair_utf8(json_array_field(body, "usernames"));
+  const std::string threats = repair_utf8(json_array_field(body, "threats"));
+  if (!is_json_array(usernames) || !is_json_array(threats)) return error_response(400, "Некорректный JSON в отчёте");
+
+  const int files_checked = std::max(0, to_int(json_field(body, "files_checked")));
+  const bool deep_scan = json_field(body, "deep_scan") == "true";
+  const std::string hostname = json_field(body, "hostname");
+  const std::string device_ip = json_field(body, "device_ip");
+  const std::string hwid = json_field(body, "hwid");
+  const int threats_count = std::max({0, count_json_objects(threats), to_int(json_field(body, "threats_count"))});
+
+  const int id = web_db_save_scan(key, usernames, threats, threats_count, files_checked, deep_scan, hostname,
+                                  device_ip, hwid);
+  if (id <= 0) {
+    crash_log_write("panel: a submitted report could not be stored");
+    return error_response(500, "Не удалось сохранить отчёт");
+  }
+  return json_ok("{\"ok\":true,\"log_id\":" + std::to_string(id) + "}");
+}
+
+std::string complete_scan(const HttpRequest& req) {
+  const int id = to_int(json_field(req.body, "id"));
+  const std::string verdicts = repair_utf8(json_array_field(req.body, "verdicts"));
+  // A malformed array is refused like a missing one: it would be inserted
+  // into every later answer that carries this report.
+  if (id < 1 || verdicts == "[]" || !is_json_array(verdicts)) return error_response(400, "Укажите id и вердикт");
+  if (!web_db_complete_scan(id, verdicts)) return error_response(400, "Не удалось завершить проверку");
+  WebScanLog log;
+  if (!web_db_get_scan_by_id(id, log)) return error_response(404, "Лог не найден");
+  return json_ok("{\"ok\":true,\"log\":" + report_object_json(log) + "}");
+}
+
+std::string delete_scan(const HttpRequest& req) {
+  const int id = to_int(json_field(req.body, "id"));
+  if (id < 1) return error_response(400, "Некорректный id");
+  if (!web_db_delete_scan(id)) return error_response(404, "Запись не найдена");
+  return json_ok("{\"ok\":true}");
+}
+
+std::string scan_by_key(const HttpRequest& req) {
+  const std::string key = normalize_key(url_decode(std::string_view(req.path).substr(18)));
+  WebScanLog log;
+  if (key.empty() || !web_db_get_scan_by_key(key, log)) return json_ok("{\"found\":false}");
+  return json_ok("{\"found\":true,\"log\":" + report_object_json(log) + "}");
+}
+
+std::string handle_api(const HttpRequest& req, const PanelContext& context) {
+  const std::string& path = req.path;
+  if (req.is_post) {
+    if (path == "/api/keys/consume") return consume_key(req);
+    if (path == "/api/scans/submit") return submit_scan(req);
+    const bool moderator_route =
+        path == "/api/keys/generate" || path == "/api/scans/complete" || path == "/api/scans/delete";
+    if (!moderator_route) return not_found();
+    if (!is_moderator(req, context)) return moderator_required();
+    if (path == "/api/keys/generate") return generate_key();
+    if (path == "/api/scans/complete") return complete_scan(req);
+    return delete_scan(req);
+  }
+  if (req.is_get) {
+    const bool by_key = path.size() >= 18 && starts_with(path, "/api/scans/by-key/");
+    const bool other_scan_path = !by_key && starts_with(path, "/api/scans/");
+    const bool list = path == "/api/scans" || starts_with(path, "/api/scans?");
+    if (!by_key && !other_scan_path && !list) return not_found();
+    if (!is_moderator(req, context)) return moderator_required();
+    if (by_key) return scan_by_key(req);
+    if (other_scan_path) return error_response(404, "Not found");
+    return json_ok(web_db_list_scans_json(kListLimit));
+  }
+  return not_found();
+}
+
+}  // namespace
+
+fs::path find_static_folder() {
+  std::vector<fs::path> candidates;
+  if (const auto exe = platform::executable_path()) {
+    const fs::path dir = exe->parent_path();
+    candidates.push_back(dir / "web" / "static");
+    candidates.push_back(dir.parent_path() / "web" / "static");
+  }
+  candidates.push_back(fs::path("web") / "static");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::exists(c / "index.html", ec)) return c;
+  }
+  return fs::path("web") / "static";
+}
+
+std::string sign_in_address(std::uint16_t port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token;
+}
+
+std::string handle_request(const std::string& request, const PanelContext& context) {
+  const HttpRequest req = parse_http_request(request);
+  if (req.is_get) {
+    const bool index = req.path == "/" || req.path == "/index.html";
+    const bool static_file = starts_with(req.path, "/static/");
+    if (index || static_file) {
+      const fs::path folder = context.static_dir.empty() ? find_static_folder() : context.static_dir;
+      if (index) {
+        std::string page = read_file(folder / "index.html");
+        if (page.empty()) page = "<h1>KestrelChecker</h1>";
+        return http_response(200, "text/html; charset=utf-8", page);
+      }
+      const std::string_view rest = std::string_view(req.path).substr(8);
+      if (!static_path_allowed(rest)) return not_found();
+      return http_response(200, static_content_type(req.path), read_file(folder / path_from_utf8(rest)));
+    }
+  }
+  return handle_api(req, context);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,46 @@
+// Reading the panel's request bodies and stored JSON text.
+//
+// Bodies are read by substring search, not parsed: a member is found by its
+// quoted name wherever it first occurs, and its value is taken as raw text.
+// The checkers in the field write their bodies for exactly these rules, so
+// they are kept as they are. The JSON arrays the panel stores and later
+// inserts unchanged into its answers are checked with a real parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+// The text of a scalar member: the characters between the quotes of a
+// string value (escapes not decoded), or up to the next "," or "}" of a bare
+// value; "" when the member is missing.
+std::string json_field(std::string_view body, std::string_view name);
+
+// A member's array text, brackets included; "[]" when the member is missing,
+// is not an array, or its array never closes.
+std::string json_array_field(std::string_view body, std::string_view name);
+
+// The number of objects at the top level of an array text.
+int count_json_objects(std::string_view text);
+
+// ASCII a-z upper-cased; every other byte, white space included, kept.
+std::string normalize_key(std::string_view text);
+
+// "%XY" becomes the byte 0xXY (a non-hex digit counts as 0), "+" a space.
+std::string url_decode(std::string_view text);
+
+// text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD; well-formed text comes back unchanged.
+std::string repair_utf8(std::string_view text);
+
+// True when text is exactly one well-formed JSON array (white space around
+// it allowed).
+bool is_json_array(std::string_view text);
+
+// Stored array text as it may be inserted into an answer: repaired UTF-8,
+// and "[]" for text that is not an array (rows written by earlier versions,
+// which stored whatever arrived).
+std::string stored_json_array(const std::string& text);
+
+}  // namespace kestrel

@@ -1,0 +1,77 @@
+// The moderator's sign-in token.
+#include "panel/token.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/text.h"
+#include "platform/private_file.h"
+#include "platform/random.h"
+
+namespace kestrel {
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+
+bool is_stored_token(const std::string& text) {
+  if (text.size() != kTokenBytes * 2) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string read_token_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path panel_token_path() {
+  return std::filesystem::path(get_user_home()) / ".kestrelchecker" / "panel_token";
+}
+
+std::string generate_panel_token() {
+  unsigned char bytes[kTokenBytes];
+  if (!platform::secure_random_bytes(bytes, sizeof bytes)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kTokenBytes * 2);
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+PanelToken load_panel_token() {
+  PanelToken token;
+  if (const char* env = std::getenv(kPanelTokenVariable); env != nullptr && *env != '\0') {
+    token.value = env;
+    token.from_environment = true;
+    return token;
+  }
+  const std::filesystem::path path = panel_token_path();
+  token.value = read_token_file(path);
+  if (is_stored_token(token.value)) return token;
+  token.value = generate_panel_token();
+  if (token.value.empty()) {
+    token.error = "the system's random generator is not available";
+    return token;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (!platform::write_private_file(path, token.value + "\n")) {
+    token.value.clear();
+    token.error = "cannot write " + wide_to_utf8(path.wstring());
+  }
+  return token;
+}
+
+}  // namespace kestrel

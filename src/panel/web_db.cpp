@@ -1,0 +1,426 @@
+// The panel's database.
+//
+// SQLite with its default settings: a rollback journal and full
+// synchronisation, so a report whose insert has returned is on disk and
+// survives the process being killed. Every statement is prepared, used once
+// and finalised; values always go in through bound parameters.
+#include "panel/web_db.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include <sqlite3.h>
+
+#include "app/text.h"
+#include "panel/json_fields.h"
+#include "platform/random.h"
+
+namespace kestrel {
+namespace {
+
+sqlite3* g_db = nullptr;
+std::recursive_mutex g_db_mutex;
+std::filesystem::path g_db_path;  // empty: web_db_default_path()
+std::function<std::int64_t()> g_clock;  // empty: the system clock
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS access_keys (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL "
+    "UNIQUE,created_at TEXT NOT NULL,expires_at TEXT NOT NULL,used_at TEXT,consumed INTEGER NOT NULL DEFAULT "
+    "0);CREATE TABLE IF NOT EXISTS scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT "
+    "NULL,usernames TEXT NOT NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL DEFAULT "
+    "0,files_checked INTEGER NOT NULL DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,hostname TEXT NOT NULL "
+    "DEFAULT '',device_ip TEXT NOT NULL DEFAULT '',hwid TEXT NOT NULL DEFAULT '',verdicts TEXT NOT NULL "
+    "DEFAULT '[]',completed_at TEXT NOT NULL DEFAULT '',scanned_at TEXT NOT NULL);CREATE INDEX IF NOT EXISTS "
+    "idx_scan_logs_key ON scan_logs(key_code);";
+
+struct ColumnMigration {
+  const char* name;
+  const char* statement;
+};
+
+// Columns that databases of earlier versions lack, in the order they were added.
+constexpr ColumnMigration kScanLogColumns[] = {
+    {"device_ip", "ALTER TABLE scan_logs ADD COLUMN device_ip TEXT NOT NULL DEFAULT ''"},
+    {"hwid", "ALTER TABLE scan_logs ADD COLUMN hwid TEXT NOT NULL DEFAULT ''"},
+    {"verdicts", "ALTER TABLE scan_logs ADD COLUMN verdicts TEXT NOT NULL DEFAULT '[]'"},
+    {"completed_at", "ALTER TABLE scan_logs ADD COLUMN completed_at TEXT NOT NULL DEFAULT ''"},
+};
+
+constexpr const char* kReportColumns =
+    "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
+    "device_ip, hwid, verdicts, completed_at, scanned_at FROM scan_logs ";
+
+// A prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db != nullptr && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  void bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+  int step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = sqlite3_column_text(stmt, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+bool is_null(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_NULL; }
+
+std::int64_t now_seconds() {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (g_clock) return g_clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool exec(const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(g_db, sql, nullptr, nullptr, &error);
+  sqlite3_free(error);
+  return rc == SQLITE_OK;
+}
+
+bool has_column(const char* name) {
+  Statement stmt(g_db, "PRAGMA table_info(scan_logs)");
+  while (stmt.step() == SQLITE_ROW) {
+    if (column_text(stmt.get(), 1) == name) return true;
+  }
+  return false;
+}
+
+void ensure_scan_log_columns() {
+  for (const auto& column : kScanLogColumns) {
+    if (!has_column(column.name)) exec(column.statement);
+  }
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// Opens path into g_db and prepares the schema. A file that opens but is no
+// database shows only when the schema is written: then nothing is kept, so
+// that every operation reports the database as unavailable.
+bool open_locked(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path_utf8(path).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  g_db = db;
+  if (!exec(kSchema)) {
+    sqlite3_close(g_db);
+    g_db = nullptr;
+    return false;
+  }
+  ensure_scan_log_columns();
+  return true;
+}
+
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::string new_access_key() {
+  unsigned char bytes[6];
+  if (!platform::secure_random_bytes(bytes, sizeof bytes)) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string key = "KC-";
+  for (int i = 0; i < 12; ++i) {
+    const unsigned char b = bytes[i / 2];
+    key += kHex[(i % 2 == 0 ? b >> 4 : b) & 15];
+    if (i == 3 || i == 7) key += '-';
+  }
+  return key;
+}
+
+std::filesystem::path web_db_default_path() {
+  return std::filesystem::path(get_user_home()) / ".kestrelchecker" / "kestrelchecker.db";
+}
+
+bool web_db_init() {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (g_db != nullptr) return true;
+  return open_locked(g_db_path.empty() ? web_db_default_path() : g_db_path);
+}
+
+bool web_db_open(const std::filesystem::path& path) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  web_db_close();
+  g_db_path = path;
+  return open_locked(path);
+}
+
+void web_db_close() {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (g_db != nullptr) {
+    sqlite3_close(g_db);
+    g_db = nullptr;
+  }
+  g_db_path.clear();
+}
+
+void web_db_set_clock(std::function<std::int64_t()> now) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  g_clock = std::move(now);
+}
+
+std::string format_utc_timestamp(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp + (mp < 10 ? 3 : -9);
+  const std::int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(y),
+                static_cast<unsigned>(m), static_cast<unsigned>(d), static_cast<unsigned>(rem / 3600),
+                static_cast<unsigned>(rem % 3600 / 60), static_cast<unsigned>(rem % 60));
+  return buf;
+}
+
+std::optional<std::int64_t> parse_utc_timestamp(const std::string& text) {
+  if (text.size() < 19) return std::nullopt;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
+  // Out-of-range fields carry over as in the C library's timegm.
+  std::int64_t year = y;
+  std::int64_t month0 = static_cast<std::int64_t>(mo) - 1;
+  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
+  month0 -= (month0 >= 0 ? month0 / 12 : -((11 - month0) / 12)) * 12;
+  const std::int64_t days = days_from_civil(year, month0 + 1, 1) + (static_cast<std::int64_t>(d) - 1);
+  return days * 86400 + static_cast<std::int64_t>(h) * 3600 + static_cast<std::int64_t>(mi) * 60 + s;
+}
+
+std::string utc_iso_now() { return format_utc_timestamp(now_seconds()); }
+
+std::string web_db_generate_key(std::string& created_at, std::string& expires_at) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return {};
+  const std::int64_t now = now_seconds();
+  const std::string created = format_utc_timestamp(now);
+  const std::string expires = format_utc_timestamp(now + kAccessKeyLifetimeSeconds);
+  // A clash with a stored key is possible (48 random bits): draw again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string key = new_access_key();
+    if (key.empty()) return {};
+    Statement stmt(g_db, "INSERT INTO access_keys (key_code, created_at, expires_at, consumed) VALUES (?, ?, ?, 0)");
+    if (!stmt.ok()) return {};
+    stmt.bind(1, key);
+    stmt.bind(2, created);
+    stmt.bind(3, expires);
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE && sqlite3_changes(g_db) == 1) {
+      created_at = created;
+      expires_at = expires;
+      return key;
+    }
+    if (rc != SQLITE_CONSTRAINT) return {};
+  }
+  return {};
+}
+
+bool web_db_validate_key(const std::string& key, std::string& error, std::string& expires_at) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) {
+    error = "База данных недоступна";
+    return false;
+  }
+  Statement stmt(g_db, "SELECT expires_at, consumed FROM access_keys WHERE key_code = ?");
+  stmt.bind(1, key);
+  if (stmt.step() != SQLITE_ROW) {
+    error = "Ключ не найден";
+    return false;
+  }
+  expires_at = column_text(stmt.get(), 0);
+  if (sqlite3_column_int(stmt.get(), 1) != 0) {
+    error = "Ключ уже использован";
+    return false;
+  }
+  const auto expires = parse_utc_timestamp(expires_at);
+  if (expires && now_seconds() <= *expires) return true;
+  error = "Срок действия ключа истёк";
+  return false;
+}
+
+bool web_db_consume_key(const std::string& key) {
+  std::string error, expires_at;
+  if (!web_db_validate_key(key, error, expires_at)) return false;
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  // consumed = 0 keeps two callers that validated at the same moment from
+  // both consuming the key.
+  Statement stmt(g_db, "UPDATE access_keys SET consumed = 1, used_at = ? WHERE key_code = ? AND consumed = 0");
+  stmt.bind(1, utc_iso_now());
+  stmt.bind(2, key);
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+}
+
+bool web_db_can_submit(const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  Statement stmt(g_db, "SELECT consumed, used_at FROM access_keys WHERE key_code = ?");
+  stmt.bind(1, key);
+  if (stmt.step() != SQLITE_ROW) return false;
+  if (sqlite3_column_int(stmt.get(), 0) == 0 || is_null(stmt.get(), 1)) return false;
+  const auto used_at = parse_utc_timestamp(column_text(stmt.get(), 1));
+  if (!used_at) return true;
+  return now_seconds() - *used_at < kSubmitWindowSeconds;
+}
+
+int web_db_save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
+                     int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
+                     const std::string& device_ip, const std::string& hwid) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return 0;
+  Statement stmt(g_db,
+                 "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
+                 "deep_scan, hostname, device_ip, hwid, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!stmt.ok()) return 0;
+  stmt.bind(1, key);
+  stmt.bind(2, usernames);
+  stmt.bind(3, threats_json);
+  stmt.bind(4, threats_count);
+  stmt.bind(5, files_checked);
+  stmt.bind(6, deep_scan ? 1 : 0);
+  stmt.bind(7, hostname);
+  stmt.bind(8, device_ip);
+  stmt.bind(9, hwid);
+  stmt.bind(10, utc_iso_now());
+  // Only a completed insert has an id of its own; the connection's last
+  // row id would otherwise name an older report.
+  if (stmt.step() != SQLITE_DONE || sqlite3_changes(g_db) != 1) return 0;
+  return static_cast<int>(sqlite3_last_insert_rowid(g_db));
+}
+
+bool web_db_load_scan_row(sqlite3_stmt* statement, WebScanLog& log) {
+  log.id = sqlite3_column_int(statement, 0);
+  log.key_code = column_text(statement, 1);
+  log.usernames = column_text(statement, 2);
+  log.threats_json = column_text(statement, 3);
+  log.threats_count = sqlite3_column_int(statement, 4);
+  log.files_checked = sqlite3_column_int(statement, 5);
+  log.deep_scan = sqlite3_column_int(statement, 6) != 0;
+  log.hostname = column_text(statement, 7);
+  log.device_ip = column_text(statement, 8);
+  log.hwid = column_text(statement, 9);
+  log.verdicts = column_text(statement, 10);
+  log.completed_at = column_text(statement, 11);
+  log.scanned_at = column_text(statement, 12);
+  return true;
+}
+
+bool web_db_get_scan_by_key(const std::string& key, WebScanLog& log) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  // Reports stored within the same second: the later insert is the newer.
+  const std::string sql = std::string(kReportColumns) + "WHERE key_code = ? ORDER BY scanned_at DESC, id DESC LIMIT 1";
+  Statement stmt(g_db, sql.c_str());
+  stmt.bind(1, key);
+  if (stmt.step() != SQLITE_ROW) return false;
+  return web_db_load_scan_row(stmt.get(), log);
+}
+
+bool web_db_get_scan_by_id(int id, WebScanLog& log) {
+  if (id <= 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  const std::string sql = std::string(kReportColumns) + "WHERE id = ? LIMIT 1";
+  Statement stmt(g_db, sql.c_str());
+  stmt.bind(1, id);
+  if (stmt.step() != SQLITE_ROW) return false;
+  return web_db_load_scan_row(stmt.get(), log);
+}
+
+bool web_db_complete_scan(int id, const std::string& verdicts) {
+  if (id <= 0 || verdicts.empty() || verdicts[0] != '[') return false;
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  Statement stmt(g_db, "UPDATE scan_logs SET verdicts = ?, completed_at = ? WHERE id = ?");
+  stmt.bind(1, verdicts);
+  stmt.bind(2, utc_iso_now());
+  stmt.bind(3, id);
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+}
+
+bool web_db_delete_scan(int id) {
+  if (id <= 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  if (!web_db_init()) return false;
+  Statement stmt(g_db, "DELETE FROM scan_logs WHERE id = ?");
+  stmt.bind(1, id);
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+}
+
+std::string web_db_list_scans_json(int limit) {
+  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+  std::string out = "{\"logs\":[";
+  if (web_db_init()) {
+    Statement stmt(g_db,
+                   "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, "
+                   "hwid, verdicts, completed_at, scanned_at FROM scan_logs ORDER BY scanned_at DESC, id DESC "
+                   "LIMIT ?");
+    stmt.bind(1, limit);
+    bool first = true;
+    while (stmt.step() == SQLITE_ROW) {
+      sqlite3_stmt* s = stmt.get();
+      if (!first) out += ',';
+      first = false;
+      out += "{\"id\":" + std::to_string(sqlite3_column_int(s, 0));
+      out += ",\"key_code\":\"" + json_escape(column_text(s, 1)) + "\"";
+      out += ",\"usernames\":" + stored_json_array(column_text(s, 2));
+      out += ",\"threats_count\":" + std::to_string(sqlite3_column_int(s, 3));
+      out += ",\"files_checked\":" + std::to_string(sqlite3_column_int(s, 4));
+      out += std::string(",\"deep_scan\":") + (sqlite3_column_int(s, 5) != 0 ? "true" : "false");
+      out += ",\"hostname\":\"" + json_escape(column_text(s, 6)) + "\"";
+      out += ",\"device_ip\":\"" + json_escape(column_text(s, 7)) + "\"";
+      out += ",\"hwid\":\"" + json_escape(column_text(s, 8)) + "\"";
+      out += ",\"verdicts\":" + (is_null(s, 9) ? std::string("[]") : stored_json_array(column_text(s, 9)));
+      out += ",\"completed_at\":\"" + json_escape(column_text(s, 10)) + "\"";
+      out += ",\"scanned_at\":\"" + json_escape(column_text(s, 11)) + "\"}";
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace kestrel

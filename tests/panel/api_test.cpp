@@ -1,0 +1,404 @@
+// The panel's answers to whole requests, in process: every route, status and
+// body, the moderator's sign-in, the static pages. A real database file in a
+// temporary folder and a clock the test moves.
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "panel/json_fields.h"
+#include "panel/panel.h"
+#include "panel/panel_db_fixture.h"
+#include "panel/web_db.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+struct Reply {
+  int status = 0;
+  std::string reason;
+  std::string content_type;
+  std::string body;
+};
+
+Reply parse_reply(const std::string& raw) {
+  Reply r;
+  const size_t line_end = raw.find("\r\n");
+  const size_t head_end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || line_end == std::string::npos || head_end == std::string::npos) {
+    ADD_FAILURE() << "not a response: " << raw;
+    return r;
+  }
+  r.status = std::stoi(raw.substr(9, 3));
+  r.reason = raw.substr(13, line_end - 13);
+  const std::string head = raw.substr(0, head_end + 2);
+  const auto ct = head.find("\r\nContent-Type: ");
+  if (ct != std::string::npos) r.content_type = head.substr(ct + 16, head.find("\r\n", ct + 2) - ct - 16);
+  r.body = raw.substr(head_end + 4);
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  return r;
+}
+
+std::string detail(const std::string& text) { return "{\"detail\":\"" + text + "\"}"; }
+
+class PanelApi : public test::PanelDbTest {
+ protected:
+  void SetUp() override {
+    PanelDbTest::SetUp();
+    context_.token = kToken;
+    context_.static_dir = static_dir();
+    test::write_file(static_dir() / "index.html", "<p>panel</p>");
+  }
+
+  Reply send(const std::string& request) { return parse_reply(handle_request(request, context_)); }
+  Reply post(const std::string& path, const std::string& body, bool moderator = false) {
+    return send("POST " + path + " HTTP/1.1\r\nHost: x\r\n" +
+                (moderator ? std::string("Authorization: Bearer ") + kToken + "\r\n" : "") +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  Reply get(const std::string& path, bool moderator = false) {
+    return send("GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
+                (moderator ? std::string("Authorization: Bearer ") + kToken + "\r\n" : "") + "\r\n");
+  }
+
+  std::string generated_key() {
+    const Reply r = post("/api/keys/generate", "", true);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json_field(r.body, "key");
+  }
+  std::string consumed_key() {
+    const std::string key = generated_key();
+    EXPECT_EQ(post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
+    return key;
+  }
+  int submit(const std::string& body) {
+    const Reply r = post("/api/scans/submit", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return std::atoi(json_field(r.body, "log_id").c_str());
+  }
+
+  std::filesystem::path static_dir() const { return pages_ / "static"; }
+
+  PanelContext context_;
+  test::TempDir pages_{"kestrel-pages"};
+};
+
+struct RouteCase {
+  const char* name;
+  std::string request;
+  int status;
+  std::string content_type;
+  std::string body;
+};
+
+TEST_F(PanelApi, RoutesAndTheModeratorsSignIn) {
+  const std::string bearer = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string json = "application/json";
+  const std::string text = "text/plain";
+  const std::string moderator_only = detail("Требуется вход модератора");
+  const RouteCase kCases[] = {
+      {"list needs the token", "GET /api/scans HTTP/1.1\r\n\r\n", 401, json, moderator_only},
+      {"list", "GET /api/scans HTTP/1.1\r\n" + bearer + "\r\n", 200, json, "{\"logs\":[]}"},
+      {"list ignores the query", "GET /api/scans?limit=5 HTTP/1.1\r\n" + bearer + "\r\n", 200, json,
+       "{\"logs\":[]}"},
+      {"wrong token", "GET /api/scans HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken).substr(1) + "x\r\n\r\n",
+       401, json, moderator_only},
+      {"token prefix", "GET /api/scans HTTP/1.1\r\nAuthorization: Bearer 0123\r\n\r\n", 401, json, moderator_only},
+      {"token with more after it", "GET /api/scans HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "0\r\n\r\n",
+       401, json, moderator_only},
+      {"token in another scheme", "GET /api/scans HTTP/1.1\r\nAuthorization: Basic " + std::string(kToken) + "\r\n\r\n",
+       401, json, moderator_only},
+      {"generate needs the token", "POST /api/keys/generate HTTP/1.1\r\n\r\n", 401, json, moderator_only},
+      {"complete needs the token", "POST /api/scans/complete HTTP/1.1\r\n\r\n{\"id\":1,\"verdicts\":[1]}", 401, json,
+       moderator_only},
+      {"delete needs the token", "POST /api/scans/delete HTTP/1.1\r\n\r\n{\"id\":1}", 401, json, moderator_only},
+      {"by-key needs the token", "GET /api/scans/by-key/KC-1 HTTP/1.1\r\n\r\n", 401, json, moderator_only},
+      {"other scan paths need the token", "GET /api/scans/17 HTTP/1.1\r\n\r\n", 401, json, moderator_only},
+      {"consume is open", "POST /api/keys/consume HTTP/1.1\r\n\r\n{}", 400, json, detail("Пустой ключ")},
+      {"submit is open", "POST /api/scans/submit HTTP/1.1\r\n\r\n{}", 400, json, detail("Пустой ключ")},
+      {"other scan path", "GET /api/scans/17 HTTP/1.1\r\n" + bearer + "\r\n", 404, json, detail("Not found")},
+      {"by-key with nothing after it", "GET /api/scans/by-key/ HTTP/1.1\r\n" + bearer + "\r\n", 200, json,
+       "{\"found\":false}"},
+      {"letters right after /api/scans", "GET /api/scansX HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
+      {"post to the list", "POST /api/scans HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
+      {"get to generate", "GET /api/keys/generate HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
+      {"unknown post", "POST /api/keys/other HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+      {"options", "OPTIONS /api/scans HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+      {"head", "HEAD / HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+      {"delete method", "DELETE /api/scans HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
+      {"lower-case method", "get / HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+      {"empty request", "", 404, text, "Not Found"},
+      {"index is open", "GET / HTTP/1.1\r\n\r\n", 200, "text/html; charset=utf-8", "<p>panel</p>"},
+      {"no version: the index", "GET /anything\r\n\r\n", 200, "text/html; charset=utf-8", "<p>panel</p>"},
+      {"index with a query is not the index", "GET /index.html?x=1 HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = send(c.request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.reason, "OK");
+    EXPECT_EQ(r.content_type, c.content_type);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(PanelApi, GeneratedKeysAreConsumedOnce) {
+  const Reply generated = post("/api/keys/generate", "ignored", true);
+  ASSERT_EQ(generated.status, 200);
+  const std::string key = json_field(generated.body, "key");
+  EXPECT_EQ(generated.body, "{\"key\":\"" + key + "\",\"created_at\":\"" + format_utc_timestamp(now) +
+                                "\",\"expires_at\":\"" + format_utc_timestamp(now + 900) + "\",\"ttl_seconds\":900}");
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  struct Step {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Step kSteps[] = {
+      {"empty key", R"({"key":""})", 400, detail("Пустой ключ")},
+      {"no key member", R"({"code":"x"})", 400, detail("Пустой ключ")},
+      {"unknown key", R"({"key":"KC-0000-0000-0000"})", 400, detail("Ключ не найден")},
+      {"surrounding spaces are kept", "{\"key\":\" " + key + " \"}", 400, detail("Ключ не найден")},
+      {"lower case is upper-cased", "{\"key\":\"" + lower + "\"}", 200, "{\"ok\":true,\"key\":\"" + key + "\"}"},
+      {"second consumption", "{\"key\":\"" + key + "\"}", 400, detail("Ключ уже использован")},
+  };
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    const Reply r = post("/api/keys/consume", s.body);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.body, s.answer);
+  }
+
+  const std::string late = generated_key();
+  now += 901;
+  const Reply expired = post("/api/keys/consume", "{\"key\":\"" + late + "\"}");
+  EXPECT_EQ(expired.status, 400);
+  EXPECT_EQ(expired.body, detail("Срок действия ключа истёк"));
+}
+
+TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
+  const std::string key = consumed_key();
+  const std::string unconsumed = generated_key();
+  const std::string k = "\"key\":\"" + key + "\"";
+  struct Refusal {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const Refusal kRefusals[] = {
+      {"empty key", R"({"key":"","threats":[]})", detail("Пустой ключ")},
+      {"key never consumed", "{\"key\":\"" + unconsumed + "\",\"threats\":[]}",
+       detail("Сначала активируйте ключ в чекере")},
+      {"unknown key", R"({"key":"KC-0000-0000-0000","threats":[]})", detail("Сначала активируйте ключ в чекере")},
+      {"no threats member", "{" + k + ",\"usernames\":[]}", detail("Неполное тело запроса (нет threats)")},
+      {"malformed threats", "{" + k + R"(,"threats":[{"threat_name" "X"}]})", detail("Некорректный JSON в отчёте")},
+      {"malformed usernames", "{" + k + R"(,"usernames":["a",],"threats":[]})", detail("Некорректный JSON в отчёте")},
+      {"raw control byte in a name", "{" + k + ",\"usernames\":[\"a\x01\"],\"threats\":[]}",
+       detail("Некорректный JSON в отчёте")},
+  };
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    const Reply r = post("/api/scans/submit", c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, c.answer);
+  }
+  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
+
+  struct Stored {
+    const char* name;
+    std::string body;
+    std::string usernames;
+    std::string threats;
+    int threats_count;
+    int files_checked;
+    bool deep_scan;
+    std::string hostname;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Stored kStored[] = {
+      {"the checker's own payload",
+       "{" + k + R"(,"files_checked":1200,"deep_scan":true,"hostname":"DESKTOP-7","device_ip":"192.168.0.4","hwid":"guid-1","usernames":["Steve","Алекс"],"threats_count":2,"threats":[{"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","match_type":"Имя файла","description":"Чит \"клиент\"","ban_days":30},{"threat_name":"X","level":"high","path":"p","match_type":"DLL","description":"d"}]})",
+       R"(["Steve","Алекс"])",
+       R"([{"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","match_type":"Имя файла","description":"Чит \"клиент\"","ban_days":30},{"threat_name":"X","level":"high","path":"p","match_type":"DLL","description":"d"}])",
+       2, 1200, true, "DESKTOP-7"},
+      {"empty threats, declared count kept", "{" + k + R"(,"threats_count":5,"threats":[]})", "[]", "[]", 5, 0, false,
+       ""},
+      {"declared count raised to the objects sent", "{" + k + R"(,"threats_count":1,"threats":[{},{},{}]})", "[]",
+       "[{},{},{}]", 3, 0, false, ""},
+      {"negative count and files", "{" + k + R"(,"threats_count":-4,"files_checked":-5,"threats":[]})", "[]", "[]", 0,
+       0, false, ""},
+      {"quoted numbers and quoted true", "{" + k + R"(,"files_checked":"12","deep_scan":"true","threats":[]})", "[]",
+       "[]", 0, 12, true, ""},
+      {"true followed by a space is false", "{" + k + R"(,"deep_scan":true ,"threats":[]})", "[]", "[]", 0, 0, false,
+       ""},
+      {"lower-case key", "{\"key\":\"" + normalize_key(key).replace(0, 2, "kc") + "\",\"threats\":[]}", "[]", "[]",
+       0, 0, false, ""},
+      {"broken UTF-8 is repaired, not refused",
+       "{" + k + ",\"usernames\":[\"caf\xE9\"],\"threats\":[{\"path\":\"x.jar!/\xFF\"}]}",
+       "[\"caf" + fffd + "\"]", "[{\"path\":\"x.jar!/" + fffd + "\"}]", 1, 0, false, ""},
+  };
+  for (const auto& c : kStored) {
+    SCOPED_TRACE(c.name);
+    const Reply r = post("/api/scans/submit", c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const int id = std::atoi(json_field(r.body, "log_id").c_str());
+    EXPECT_EQ(r.body, "{\"ok\":true,\"log_id\":" + std::to_string(id) + "}");
+    WebScanLog log;
+    ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+    EXPECT_EQ(log.key_code, key);
+    EXPECT_EQ(log.usernames, c.usernames);
+    EXPECT_EQ(log.threats_json, c.threats);
+    EXPECT_EQ(log.threats_count, c.threats_count);
+    EXPECT_EQ(log.files_checked, c.files_checked);
+    EXPECT_EQ(log.deep_scan, c.deep_scan);
+    EXPECT_EQ(log.hostname, c.hostname);
+  }
+}
+
+TEST_F(PanelApi, ReportsAreAdmittedForTwentyFourHoursAfterConsumption) {
+  const std::string key = consumed_key();
+  const std::string body = "{\"key\":\"" + key + "\",\"threats\":[]}";
+  now += 86400;
+  EXPECT_EQ(post("/api/scans/submit", body).status, 200);
+  now += 1;
+  const Reply late = post("/api/scans/submit", body);
+  EXPECT_EQ(late.status, 400);
+  EXPECT_EQ(late.body, detail("Сначала активируйте ключ в чекере"));
+}
+
+TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
+  const std::string key = consumed_key();
+  const int older = submit("{\"key\":\"" + key + R"(","hostname":"OLD","threats":[]})");
+  now += 10;
+  const int id = submit("{\"key\":\"" + key +
+                        R"(","files_checked":7,"hostname":"PC \"1\"","device_ip":"10.0.0.9","hwid":"HW","usernames":["Steve"],"threats":[{"threat_name":"X"}]})");
+  ASSERT_GT(id, older);
+  const std::string scanned_at = format_utc_timestamp(now);
+  auto report = [&](const std::string& verdicts, const std::string& completed_at) {
+    return "{\"id\":" + std::to_string(id) + ",\"key_code\":\"" + key +
+           R"(","usernames":["Steve"],"threats":[{"threat_name":"X"}],"threats_count":1,"files_checked":7,"deep_scan":false,"hostname":"PC \\","device_ip":"10.0.0.9","hwid":"HW","verdicts":)" +
+           verdicts + ",\"completed_at\":\"" + completed_at + "\",\"scanned_at\":\"" + scanned_at + "\"}";
+  };
+
+  // Read by key: the newest report, whatever way the key is written.
+  std::string escaped = key;
+  escaped.replace(0, 1, "%4b");  // 'K'
+  for (const std::string& path : {key, normalize_key(key).replace(0, 2, "kc"), escaped}) {
+    SCOPED_TRACE(path);
+    const Reply r = get("/api/scans/by-key/" + path, true);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"found\":true,\"log\":" + report("[]", "") + "}");
+  }
+  EXPECT_EQ(get("/api/scans/by-key/KC-0000-0000-0000", true).body, "{\"found\":false}");
+  EXPECT_EQ(get("/api/scans/by-key/" + key + "%", true).body, "{\"found\":false}");
+
+  struct Step {
+    const char* name;
+    const char* path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::string verdicts = R"([{"threat":"X","verdict":"ban","days":30}])";
+  const std::string ids = std::to_string(id);
+  now += 60;
+  const Step kSteps[] = {
+      {"complete without id", "/api/scans/complete", R"({"verdicts":[1]})", 400, detail("Укажите id и вердикт")},
+      {"complete with empty verdicts", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[]}", 400,
+       detail("Укажите id и вердикт")},
+      {"complete without verdicts", "/api/scans/complete", "{\"id\":" + ids + "}", 400, detail("Укажите id и вердикт")},
+      {"complete with malformed verdicts", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[1,]}", 400,
+       detail("Укажите id и вердикт")},
+      {"complete a missing report", "/api/scans/complete", R"({"id":99999,"verdicts":[1]})", 400,
+       detail("Не удалось завершить проверку")},
+      {"complete with a quoted id", "/api/scans/complete", "{\"id\":\"" + ids + "\",\"verdicts\":" + verdicts + "}",
+       200, "{\"ok\":true,\"log\":" + report(verdicts, format_utc_timestamp(now)) + "}"},
+      {"delete without a number", "/api/scans/delete", R"({"id":"abc"})", 400, detail("Некорректный id")},
+      {"delete a missing report", "/api/scans/delete", R"({"id":99999})", 404, detail("Запись не найдена")},
+      {"delete", "/api/scans/delete", "{\"id\":" + ids + "}", 200, "{\"ok\":true}"},
+      {"delete again", "/api/scans/delete", "{\"id\":" + ids + "}", 404, detail("Запись не найдена")},
+      {"complete a deleted report", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[1]}", 400,
+       detail("Не удалось завершить проверку")},
+  };
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    const Reply r = post(s.path, s.body, true);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.body, s.answer);
+  }
+  // The older report under the key is the newest now.
+  EXPECT_NE(get("/api/scans/by-key/" + key, true).body.find("\"id\":" + std::to_string(older) + ","),
+            std::string::npos);
+  const std::string list = get("/api/scans", true).body;
+  EXPECT_NE(list.find("\"hostname\":\"OLD\""), std::string::npos) << list;
+  EXPECT_EQ(list.find("\"threats\""), std::string::npos) << list;
+}
+
+TEST_F(PanelApi, FailuresToStoreAreReportedAsFailures) {
+  const std::string key = consumed_key();
+  ASSERT_GT(submit("{\"key\":\"" + key + "\",\"threats\":[]}"), 0);
+  exec_sql("CREATE TRIGGER refuse_reports BEFORE INSERT ON scan_logs BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+           "CREATE TRIGGER refuse_keys BEFORE INSERT ON access_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const Reply lost = post("/api/scans/submit", "{\"key\":\"" + key + "\",\"threats\":[]}");
+  EXPECT_EQ(lost.status, 500);
+  EXPECT_EQ(lost.reason, "OK");
+  EXPECT_EQ(lost.body, detail("Не удалось сохранить отчёт"));
+  const Reply no_key = post("/api/keys/generate", "", true);
+  EXPECT_EQ(no_key.status, 500);
+  EXPECT_EQ(no_key.body, detail("Не удалось создать ключ"));
+}
+
+TEST_F(PanelApi, StaticFilesStayInsideTheirFolder) {
+  test::write_file(static_dir() / "app.js", "console.log(1)");
+  test::write_file(static_dir() / "site.css", "body{}");
+  test::write_file(static_dir() / "logo.png", "\x89PNG");
+  test::write_file(static_dir() / "sub" / "page.html", "<p>sub</p>");
+  // A file beside the static folder that must never be served.
+  const auto secret = pages_ / "secret.txt";
+  test::write_file(secret, "secret");
+  const std::string secret_name = secret.filename().string();
+
+  const std::string js = "application/javascript; charset=utf-8";
+  const std::string css = "text/css; charset=utf-8";
+  const std::string plain = "text/plain; charset=utf-8";
+  const RouteCase kCases[] = {
+      {"script", "GET /static/app.js HTTP/1.1\r\n\r\n", 200, js, "console.log(1)"},
+      {"style sheet", "GET /static/site.css HTTP/1.1\r\n\r\n", 200, css, "body{}"},
+      {"picture as plain text", "GET /static/logo.png HTTP/1.1\r\n\r\n", 200, plain, "\x89PNG"},
+      {"sub folder", "GET /static/sub/page.html HTTP/1.1\r\n\r\n", 200, plain, "<p>sub</p>"},
+      {"missing style sheet", "GET /static/none.css HTTP/1.1\r\n\r\n", 200, css, ""},
+      {"a folder reads as nothing", "GET /static/sub HTTP/1.1\r\n\r\n", 200, plain, ""},
+      {"climbing out", "GET /static/../" + secret_name + " HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+      {"climbing out from a sub folder", "GET /static/sub/../../" + secret_name + " HTTP/1.1\r\n\r\n", 404,
+       "text/plain", "Not Found"},
+      {"backslashes", "GET /static/..\\" + secret_name + " HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+      {"absolute path", "GET /static/" + secret.generic_string() + " HTTP/1.1\r\n\r\n", 404, "text/plain",
+       "Not Found"},
+      {"drive letter", "GET /static/C:/Windows/win.ini HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+      {"post is not served", "POST /static/app.js HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = send(c.request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, c.content_type);
+    EXPECT_EQ(r.body, c.body);
+  }
+
+  test::write_file(static_dir() / "index.html", "");
+  EXPECT_EQ(get("/").body, "<h1>KestrelChecker</h1>");
+  std::filesystem::remove(static_dir() / "index.html");
+  EXPECT_EQ(get("/index.html").body, "<h1>KestrelChecker</h1>");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+// A panel database in a temporary folder, with a clock the test moves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "panel/web_db.h"
+#include "support/temp_dir.h"
+
+namespace kestrel::test {
+
+class PanelDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web_db_open(db_path()));
+    web_db_set_clock([this] { return now; });
+  }
+  void TearDown() override {
+    web_db_set_clock({});
+    web_db_close();
+  }
+
+  std::filesystem::path db_path() const { return dir_ / "kestrelchecker.db"; }
+
+  // Runs SQL on the same file through a connection of its own, as another
+  // program would.
+  void exec_sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_path().string().c_str(), &db) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << db_path();
+    } else {
+      char* error = nullptr;
+      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (error ? error : "?");
+      }
+      sqlite3_free(error);
+    }
+    sqlite3_close(db);
+  }
+
+  int save_report(const std::string& key, const std::string& hostname) {
+    return web_db_save_scan(key, "[]", "[]", 0, 0, false, hostname, "", "");
+  }
+
+  std::int64_t now = 1700000000;  // 2023-11-14T22:13:20Z
+
+ private:
+  TempDir dir_{"kestrel-panel-db"};
+};
+
+}  // namespace kestrel::test

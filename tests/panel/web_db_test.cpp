@@ -1,0 +1,360 @@
+// The panel's database over a real SQLite file in a temporary folder, with a
+// clock the test sets.
+#include "panel/web_db.h"
+
+#include <cstdint>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "panel/panel_db_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using test::PanelDbTest;
+
+TEST(UtcTimestamp, FormatsAndParsesFixedWidthUtc) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1700000000, "2023-11-14T22:13:20Z"},
+      {4102444799, "2099-12-31T23:59:59Z"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_utc_timestamp(c.seconds), c.text);
+    EXPECT_EQ(parse_utc_timestamp(c.text), c.seconds);
+  }
+}
+
+TEST(UtcTimestamp, ReadsOnlyWhatHasSixNumbers) {
+  EXPECT_EQ(parse_utc_timestamp("2023-11-14T22:13:20"), 1700000000);  // 19 characters suffice
+  EXPECT_EQ(parse_utc_timestamp("2023-11-14T22:13"), std::nullopt);   // too short
+  EXPECT_EQ(parse_utc_timestamp("2023-11-14 22:13:20Z"), std::nullopt);
+  EXPECT_EQ(parse_utc_timestamp("not a time at all, no"), std::nullopt);
+  // Out-of-range fields carry over as timegm does.
+  EXPECT_EQ(parse_utc_timestamp("2023-13-01T00:00:00Z"), parse_utc_timestamp("2024-01-01T00:00:00Z"));
+  EXPECT_EQ(parse_utc_timestamp("2024-01-01T00:00:60Z"), parse_utc_timestamp("2024-01-01T00:01:00Z"));
+}
+
+using WebDb = PanelDbTest;
+
+TEST(AccessKey, EveryDigitIsRandom) {
+  const std::regex form("KC-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}");
+  std::set<std::string> keys;
+  std::set<char> seen_at[17];
+  for (int i = 0; i < 2000; ++i) {
+    const std::string key = new_access_key();
+    ASSERT_TRUE(std::regex_match(key, form)) << key;
+    keys.insert(key);
+    for (size_t p = 0; p < key.size(); ++p) seen_at[p].insert(key[p]);
+  }
+  EXPECT_EQ(keys.size(), 2000u);
+  // Every digit position takes every value: no character of the key is
+  // fixed or follows from the others.
+  for (size_t p : {3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 16u}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(seen_at[p].size(), 16u);
+  }
+}
+
+TEST_F(WebDb, GeneratedKeysAreStoredForNineHundredSeconds) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 10; ++i) {
+    std::string created, expires;
+    const std::string key = web_db_generate_key(created, expires);
+    ASSERT_EQ(key.size(), 17u);
+    EXPECT_EQ(created, format_utc_timestamp(now));
+    EXPECT_EQ(expires, format_utc_timestamp(now + 900));
+    keys.insert(key);
+    std::string error, expires_at;
+    EXPECT_TRUE(web_db_validate_key(key, error, expires_at)) << error;
+    EXPECT_EQ(expires_at, expires);
+  }
+  EXPECT_EQ(keys.size(), 10u);
+}
+
+TEST_F(WebDb, KeyLifeAndConsumption) {
+  std::string created, expires;
+  const std::string key = web_db_generate_key(created, expires);
+  const std::int64_t t0 = now;
+  struct Step {
+    const char* name;
+    std::int64_t at;
+    std::string key;
+    bool consume;  // else validate
+    bool result;
+    const char* error;
+  };
+  const Step kSteps[] = {
+      {"never generated", t0, "KC-0000-0000-0000", false, false, "Ключ не найден"},
+      {"keys are case-sensitive here", t0, "kc" + key.substr(2), false, false, "Ключ не найден"},
+      {"usable at once", t0, key, false, true, ""},
+      {"usable in the second it expires", t0 + 900, key, false, true, ""},
+      {"expired one second later", t0 + 901, key, false, false, "Срок действия ключа истёк"},
+      {"expired keys cannot be consumed", t0 + 901, key, true, false, ""},
+      {"consumed within its life", t0 + 900, key, true, true, ""},
+      {"consumed twice", t0 + 900, key, true, false, ""},
+      {"consumed is reported first, even after expiry", t0 + 5000, key, false, false, "Ключ уже использован"},
+  };
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    now = s.at;
+    if (s.consume) {
+      EXPECT_EQ(web_db_consume_key(s.key), s.result);
+    } else {
+      std::string error, expires_at;
+      EXPECT_EQ(web_db_validate_key(s.key, error, expires_at), s.result);
+      EXPECT_EQ(error, s.error);
+      if (s.key == key) {
+        EXPECT_EQ(expires_at, expires);
+      }
+    }
+  }
+}
+
+TEST_F(WebDb, SubmissionWindowIsTwentyFourHoursAfterConsumption) {
+  std::string created, expires;
+  const std::string key = web_db_generate_key(created, expires);
+  EXPECT_FALSE(web_db_can_submit(key));  // generated, not consumed
+  EXPECT_FALSE(web_db_can_submit("KC-0000-0000-0000"));
+  now += 100;
+  ASSERT_TRUE(web_db_consume_key(key));
+  const std::int64_t used = now;
+  struct Case {
+    std::int64_t at;
+    bool allowed;
+  };
+  // The key's own 900 seconds play no part here.
+  const Case kCases[] = {{used, true}, {used + 901, true}, {used + 86400, true}, {used + 86401, false},
+                         {used - 3600, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at - used);
+    now = c.at;
+    EXPECT_EQ(web_db_can_submit(key), c.allowed);
+  }
+}
+
+TEST_F(WebDb, UnreadableConsumptionTimeStillAdmitsReports) {
+  std::string created, expires;
+  const std::string key = web_db_generate_key(created, expires);
+  ASSERT_TRUE(web_db_consume_key(key));
+  for (const char* used_at : {"2023-11-14", "garbage text here....."}) {
+    SCOPED_TRACE(used_at);
+    exec_sql("UPDATE access_keys SET used_at = '" + std::string(used_at) + "'");
+    now += 10 * 86400;
+    EXPECT_TRUE(web_db_can_submit(key));
+  }
+  exec_sql("UPDATE access_keys SET used_at = NULL");
+  EXPECT_FALSE(web_db_can_submit(key));
+}
+
+TEST_F(WebDb, SavesAndReadsReportsBack) {
+  const int id = web_db_save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve"])", R"([{"threat_name":"X"}])", 1, 1234, true,
+                                  "DESKTOP-1", "192.168.1.5", "hw-id");
+  ASSERT_GT(id, 0);
+  WebScanLog log;
+  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  EXPECT_EQ(log.id, id);
+  EXPECT_EQ(log.key_code, "KC-AAAA-BBBB-CCCC");
+  EXPECT_EQ(log.usernames, R"(["Steve"])");
+  EXPECT_EQ(log.threats_json, R"([{"threat_name":"X"}])");
+  EXPECT_EQ(log.threats_count, 1);
+  EXPECT_EQ(log.files_checked, 1234);
+  EXPECT_TRUE(log.deep_scan);
+  EXPECT_EQ(log.hostname, "DESKTOP-1");
+  EXPECT_EQ(log.device_ip, "192.168.1.5");
+  EXPECT_EQ(log.hwid, "hw-id");
+  EXPECT_EQ(log.verdicts, "[]");
+  EXPECT_EQ(log.completed_at, "");
+  EXPECT_EQ(log.scanned_at, format_utc_timestamp(now));
+
+  WebScanLog untouched;
+  untouched.hostname = "kept";
+  EXPECT_FALSE(web_db_get_scan_by_id(id + 1, untouched));
+  EXPECT_FALSE(web_db_get_scan_by_id(0, untouched));
+  EXPECT_FALSE(web_db_get_scan_by_id(-1, untouched));
+  EXPECT_EQ(untouched.hostname, "kept");
+}
+
+TEST_F(WebDb, ReadByKeyGivesTheNewestReport) {
+  const std::string key = "KC-1111-2222-3333";
+  const int first = save_report(key, "first");
+  now += 60;
+  const int second = save_report(key, "second");
+  now -= 30;  // stored later, but stamped earlier
+  save_report(key, "third");
+  WebScanLog log;
+  ASSERT_TRUE(web_db_get_scan_by_key(key, log));
+  EXPECT_EQ(log.id, second);
+  EXPECT_GT(second, first);
+
+  // Within one second the later insert is the newer report.
+  const std::string other = "KC-4444-5555-6666";
+  save_report(other, "a");
+  const int b = save_report(other, "b");
+  ASSERT_TRUE(web_db_get_scan_by_key(other, log));
+  EXPECT_EQ(log.id, b);
+  EXPECT_FALSE(web_db_get_scan_by_key("KC-9999-9999-9999", log));
+}
+
+TEST_F(WebDb, CompletingStoresVerdicts) {
+  const int id = save_report("KC-1111-2222-3333", "pc");
+  struct Case {
+    int id;
+    const char* verdicts;
+  };
+  const Case kRefused[] = {{id, ""}, {id, "{\"v\":1}"}, {0, "[1]"}, {-3, "[1]"}, {id + 100, "[1]"}};
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + c.verdicts);
+    EXPECT_FALSE(web_db_complete_scan(c.id, c.verdicts));
+  }
+  WebScanLog log;
+  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  EXPECT_EQ(log.verdicts, "[]");
+
+  now += 5;
+  ASSERT_TRUE(web_db_complete_scan(id, R"([{"verdict":"clean"}])"));
+  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  EXPECT_EQ(log.verdicts, R"([{"verdict":"clean"}])");
+  EXPECT_EQ(log.completed_at, format_utc_timestamp(now));
+  now += 5;
+  ASSERT_TRUE(web_db_complete_scan(id, R"([{"verdict":"ban"}])"));
+  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  EXPECT_EQ(log.verdicts, R"([{"verdict":"ban"}])");
+  EXPECT_EQ(log.completed_at, format_utc_timestamp(now));
+}
+
+TEST_F(WebDb, DeletingRemovesOneReport) {
+  const int a = save_report("KC-1111-2222-3333", "a");
+  const int b = save_report("KC-1111-2222-3333", "b");
+  EXPECT_FALSE(web_db_delete_scan(b + 10));
+  EXPECT_FALSE(web_db_delete_scan(0));
+  EXPECT_TRUE(web_db_delete_scan(a));
+  EXPECT_FALSE(web_db_delete_scan(a));
+  WebScanLog log;
+  EXPECT_FALSE(web_db_get_scan_by_id(a, log));
+  EXPECT_TRUE(web_db_get_scan_by_id(b, log));
+}
+
+TEST_F(WebDb, ListIsNewestFirstAndLimited) {
+  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
+  const int id = web_db_save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve","Алекс"])", R"([{"x":1}])", 3, 10, false,
+                                  "PC \"1\"", "10.0.0.2", "h\\w");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(web_db_list_scans_json(200),
+            "{\"logs\":[{\"id\":" + std::to_string(id) +
+                ",\"key_code\":\"KC-AAAA-BBBB-CCCC\",\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":3,"
+                "\"files_checked\":10,\"deep_scan\":false,\"hostname\":\"PC \\\"1\\\"\",\"device_ip\":\"10.0.0.2\","
+                "\"hwid\":\"h\\\\w\",\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"" +
+                format_utc_timestamp(now) + "\"}]}");
+
+  for (int i = 0; i < 5; ++i) {
+    now += 1;
+    save_report("KC-AAAA-BBBB-CCCC", "pc" + std::to_string(i));
+  }
+  const std::string two = web_db_list_scans_json(2);
+  const auto pc4 = two.find("\"hostname\":\"pc4\"");
+  const auto pc3 = two.find("\"hostname\":\"pc3\"");
+  EXPECT_NE(pc4, std::string::npos) << two;
+  EXPECT_NE(pc3, std::string::npos) << two;
+  EXPECT_LT(pc4, pc3);
+  EXPECT_EQ(two.find("pc2"), std::string::npos);
+}
+
+TEST_F(WebDb, StoredArraysThatAreNotJsonDoNotBreakTheList) {
+  // Rows as an earlier version stored them: whatever arrived.
+  exec_sql("INSERT INTO scan_logs (key_code, usernames, threats_json, verdicts, scanned_at) VALUES "
+           "('KC-1', '[\"broken', '[]', '[1,', '2024-01-01T00:00:00Z')");
+  const std::string list = web_db_list_scans_json(200);
+  EXPECT_NE(list.find("\"usernames\":[],"), std::string::npos) << list;
+  EXPECT_NE(list.find("\"verdicts\":[],"), std::string::npos) << list;
+}
+
+TEST_F(WebDb, FailedInsertsAreNotReportedAsStored) {
+  const int earlier = save_report("KC-1111-2222-3333", "earlier");
+  ASSERT_GT(earlier, 0);
+  // A real failure inside SQLite: every further insert is aborted.
+  exec_sql("CREATE TRIGGER refuse_reports BEFORE INSERT ON scan_logs BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+           "CREATE TRIGGER refuse_keys BEFORE INSERT ON access_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_EQ(save_report("KC-1111-2222-3333", "lost"), 0);  // never the earlier row's id
+
+  std::string created = "unchanged", expires = "unchanged";
+  EXPECT_EQ(web_db_generate_key(created, expires), "");
+  EXPECT_EQ(created, "unchanged");
+  EXPECT_EQ(expires, "unchanged");
+}
+
+TEST(WebDbMigration, OlderDatabasesGainTheNewColumns) {
+  test::TempDir dir;
+  const auto path = dir / "old.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL,"
+                           "usernames TEXT NOT NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL "
+                           "DEFAULT 0,files_checked INTEGER NOT NULL DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,"
+                           "hostname TEXT NOT NULL DEFAULT '',scanned_at TEXT NOT NULL);"
+                           "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, hostname, "
+                           "scanned_at) VALUES ('KC-OLD0-0000-0001', '[\"Notch\"]', '[]', 0, 'OLD-PC', "
+                           "'2020-05-05T05:05:05Z');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(web_db_open(path));
+  WebScanLog log;
+  ASSERT_TRUE(web_db_get_scan_by_key("KC-OLD0-0000-0001", log));
+  EXPECT_EQ(log.hostname, "OLD-PC");
+  EXPECT_EQ(log.device_ip, "");
+  EXPECT_EQ(log.hwid, "");
+  EXPECT_EQ(log.verdicts, "[]");
+  EXPECT_EQ(log.completed_at, "");
+  EXPECT_TRUE(web_db_complete_scan(log.id, "[\"ok\"]"));
+  EXPECT_GT(web_db_save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "", "1.2.3.4", "h"), 0);
+  // The access-key table is created alongside.
+  std::string created, expires;
+  EXPECT_FALSE(web_db_generate_key(created, expires).empty());
+  web_db_close();
+
+  // Opening again changes nothing.
+  ASSERT_TRUE(web_db_open(path));
+  ASSERT_TRUE(web_db_get_scan_by_key("KC-OLD0-0000-0001", log));
+  EXPECT_EQ(log.verdicts, "[\"ok\"]");
+  web_db_close();
+}
+
+TEST(WebDbUnavailable, EveryOperationFailsCleanly) {
+  test::TempDir dir;
+  const auto path = dir / "not-a-database.db";
+  test::write_file(path, std::string(4096, 'x'));
+  EXPECT_FALSE(web_db_open(path));
+  std::string error, expires_at, created, expires;
+  EXPECT_FALSE(web_db_validate_key("KC-0000-0000-0000", error, expires_at));
+  EXPECT_EQ(error, "База данных недоступна");
+  EXPECT_EQ(web_db_generate_key(created, expires), "");
+  EXPECT_FALSE(web_db_consume_key("KC-0000-0000-0000"));
+  EXPECT_FALSE(web_db_can_submit("KC-0000-0000-0000"));
+  EXPECT_EQ(web_db_save_scan("KC-0000-0000-0000", "[]", "[]", 0, 0, false, "", "", ""), 0);
+  WebScanLog log;
+  EXPECT_FALSE(web_db_get_scan_by_key("KC-0000-0000-0000", log));
+  EXPECT_FALSE(web_db_complete_scan(1, "[1]"));
+  EXPECT_FALSE(web_db_delete_scan(1));
+  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
+  web_db_close();
+  // The file was left as it was.
+  EXPECT_EQ(test::read_file(path), std::string(4096, 'x'));
+}
+
+}  // namespace
+}  // namespace kestrel
