@@ -19,6 +19,8 @@ packages=(
   dpkg-dev
   # running the Windows build, its window and the panel tests
   wine wine64 xvfb xauth xdotool imagemagick curl
+  # load figures of the panel (scripts/bench-panel.sh)
+  wrk
   # archive oracles for the tests and the benchmarks; a real JVM for the Java phase
   default-jdk-headless zip unzip
   # browsers that write real history databases for the browser suite

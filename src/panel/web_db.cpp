@@ -48,6 +48,14 @@ constexpr ColumnMigration kScanLogColumns[] = {
     {"completed_at", "ALTER TABLE scan_logs ADD COLUMN completed_at TEXT NOT NULL DEFAULT ''"},
 };
 
+// The list reads every column but the findings. In a row those come after
+// the findings, which run to hundreds of kilobytes, so reaching them means
+// walking the findings' overflow pages, for every row of every list. This
+// index holds what the list reads, in the order it reads it.
+constexpr const char* kListIndex =
+    "CREATE INDEX IF NOT EXISTS idx_scan_logs_list ON scan_logs(scanned_at, id, key_code, usernames, threats_count, "
+    "files_checked, deep_scan, hostname, device_ip, hwid, verdicts, completed_at)";
+
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
     "device_ip, hwid, verdicts, completed_at, scanned_at FROM scan_logs ";
@@ -136,6 +144,7 @@ bool open_locked(const std::filesystem::path& path) {
     return false;
   }
   ensure_scan_log_columns();
+  exec(kListIndex);
   return true;
 }
 

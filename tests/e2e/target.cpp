@@ -22,8 +22,13 @@ extern char** environ;
 namespace kestrel::e2e {
 namespace fs = std::filesystem;
 
-RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      std::chrono::seconds timeout) {
+namespace {
+
+// Starts argv[0] in a process group of its own, standard input from
+// /dev/null, both output streams into pipes. The pid, or -1 with the reason
+// in error.
+int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int& out_fd,
+          int& err_fd, std::string& error) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -37,7 +42,7 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
+  for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
@@ -61,15 +66,32 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
   posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  RunResult result;
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    return result;
+    error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return -1;
   }
+  out_fd = out_pipe[0];
+  err_fd = err_pipe[0];
+  return pid;
+}
+
+void record_status(int status, RunResult& result) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      std::chrono::seconds timeout) {
+  RunResult result;
+  int out_fd = -1, err_fd = -1;
+  const pid_t pid = spawn(argv, env, out_fd, err_fd, result.err);
+  if (pid < 0) return result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   // A program may leave a background process holding the pipes (under Wine,
@@ -108,9 +130,109 @@ RunResult run_process(const std::vector<std::string>& argv, const std::map<std::
     if (f.fd >= 0) close(f.fd);
   }
   if (!exited) waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  record_status(status, result);
   return result;
+}
+
+BackgroundProcess::BackgroundProcess(int pid, int out_fd, int err_fd, bool kill_group)
+    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), kill_group_(kill_group) {
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  kill();
+  // Processes the program started (Wine's own services) may still hold the
+  // pipes: stop reading once they fall silent.
+  stop_reading_ = true;
+  if (reader_.joinable()) reader_.join();
+}
+
+void BackgroundProcess::read_loop() {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    const int ready = poll(fds, 2, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && stop_reading_) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) {
+        (i == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+    changed_.notify_all();
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_closed_ = true;
+  changed_.notify_all();
+}
+
+std::string BackgroundProcess::out() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return result_.out;
+}
+
+std::string BackgroundProcess::err() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return result_.err;
+}
+
+bool BackgroundProcess::wait_for_output(const std::function<bool(const std::string&)>& ready,
+                                        std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ready(result_.out) || streams_closed_; }) &&
+         ready(result_.out);
+}
+
+bool BackgroundProcess::reap(bool block) {
+  if (exited_) return true;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_status(status, result_);
+    exited_ = true;
+  }
+  return exited_;
+}
+
+bool BackgroundProcess::running() { return !reap(false); }
+
+void BackgroundProcess::kill() {
+  if (reap(false)) return;
+  ::kill(kill_group_ ? -pid_ : pid_, SIGKILL);
+  reap(true);
+}
+
+std::optional<RunResult> BackgroundProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The output that was still in the pipes.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return streams_closed_; });
+  return result_;
+}
+
+std::unique_ptr<BackgroundProcess> start_process(const std::vector<std::string>& argv,
+                                                 const std::map<std::string, std::string>& env, bool kill_group) {
+  int out_fd = -1, err_fd = -1;
+  std::string error;
+  const pid_t pid = spawn(argv, env, out_fd, err_fd, error);
+  if (pid < 0) throw std::runtime_error(error);
+  return std::make_unique<BackgroundProcess>(pid, out_fd, err_fd, kill_group);
 }
 
 void Target::reset_user_data() const {
@@ -148,6 +270,15 @@ class NativeTarget final : public Target {
     std::vector<std::string> argv = {copy_executable(exe_, dir).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, {{"HOME", home_.path().string()}}, timeout);
+  }
+  std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& args,
+                                           const std::map<std::string, std::string>& env) const override {
+    std::vector<std::string> argv = {exe_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // No desktop: nothing is opened in a browser.
+    std::map<std::string, std::string> all = {{"HOME", home_.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    for (const auto& [k, v] : env) all[k] = v;
+    return start_process(argv, all, true);
   }
 
  private:
@@ -196,6 +327,15 @@ class WineTarget final : public Target {
     std::vector<std::string> argv = {"wine", copy_executable(exe_, dir).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, env(), timeout);
+  }
+  std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& args,
+                                           const std::map<std::string, std::string>& extra) const override {
+    // "wine" replaces itself with the program: the pid is the program's.
+    std::vector<std::string> argv = {"wine", exe_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> all = env();
+    for (const auto& [k, v] : extra) all[k] = v;
+    return start_process(argv, all, false);
   }
 
  private:

@@ -3,12 +3,17 @@
 // prefix. End-to-end tests run the same case against both.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrel::e2e {
@@ -27,6 +32,50 @@ RunResult run_process(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env = {},
                       std::chrono::seconds timeout = std::chrono::seconds(300));
 
+// A program left running in the background (a server): its output is
+// collected as it comes; it is killed when the object dies.
+class BackgroundProcess {
+ public:
+  // kill_group: SIGKILL reaches the process group the program leads, not
+  // only the program (never for Wine, whose server may be in that group).
+  BackgroundProcess(int pid, int out_fd, int err_fd, bool kill_group);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  std::string out() const;
+  std::string err() const;
+  // Waits until ready(stdout so far) holds; false when the time runs out or
+  // the program ends first.
+  bool wait_for_output(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout);
+  bool running();
+  // SIGKILL, then waits for the program to be gone.
+  void kill();
+  // Waits for the program to end by itself; none when the time runs out.
+  std::optional<RunResult> wait(std::chrono::milliseconds timeout);
+
+ private:
+  void read_loop();
+  bool reap(bool block);
+
+  int pid_;
+  int out_fd_;
+  int err_fd_;
+  bool kill_group_;
+  bool exited_ = false;
+  RunResult result_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool streams_closed_ = false;
+  std::atomic<bool> stop_reading_{false};
+  std::thread reader_;
+};
+
+// Starts argv[0] in the background with the given environment changes (as
+// for run_process).
+std::unique_ptr<BackgroundProcess> start_process(const std::vector<std::string>& argv,
+                                                 const std::map<std::string, std::string>& env, bool kill_group);
+
 class Target {
  public:
   virtual ~Target() = default;
@@ -44,6 +93,10 @@ class Target {
   // out per test.
   virtual RunResult run_copy_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                 std::chrono::seconds timeout = std::chrono::seconds(300)) const = 0;
+  // Starts the main executable in the background (a server that runs until
+  // it is killed); env adds to or unsets in the target's environment.
+  virtual std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& args,
+                                                   const std::map<std::string, std::string>& env = {}) const = 0;
   // The folder of the executable, as a Linux path.
   virtual std::filesystem::path exe_dir() const = 0;
 

@@ -22,7 +22,20 @@ int remaining_ms(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
 }
 
+// Wine has no system message for most socket errors: the common ones here.
+const char* known_error(int code) {
+  switch (code) {
+    case WSAEADDRINUSE: return "the address is already in use";
+    case WSAEACCES: return "permission denied";
+    case WSAEADDRNOTAVAIL: return "the address is not available";
+    case WSAEMFILE: return "too many open sockets";
+    case WSAENOBUFS: return "no buffer space available";
+    default: return nullptr;
+  }
+}
+
 std::string error_text(int code) {
+  if (const char* known = known_error(code)) return std::string(known) + " (error " + std::to_string(code) + ")";
   wchar_t* raw = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

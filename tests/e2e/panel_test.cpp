@@ -1,0 +1,500 @@
+// The moderator's panel as its users meet it: the real program started with
+// `--web 0` (natively, and the Windows build under Wine serving a port this
+// Linux test calls), a real HTTP client on loopback.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "e2e/panel_client.h"
+#include "e2e/target.h"
+#include "panel/token.h"
+#include "panel/web_db.h"
+#include "support/temp_dir.h"
+
+namespace kestrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+using Panel = TargetTest;
+
+constexpr const char* kFixedToken = "e2e-moderator-token-0123456789abcdef0123456789abcdef";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string detail(const std::string& text) { return "{\"detail\":\"" + text + "\"}"; }
+
+// The exact header block every answer carries.
+std::string headers_for(const std::string& content_type, size_t length) {
+  return "Content-Type: " + content_type + "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
+         std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+void expect_reply(const HttpReply& r, long status, const std::string& content_type, const std::string& body) {
+  ASSERT_TRUE(r.answered) << r.error;
+  EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(status) + " OK");
+  EXPECT_EQ(r.headers, headers_for(content_type, r.body.size()));
+  EXPECT_EQ(r.body, body);
+}
+
+// A submission as the checker writes it.
+std::string submission(const std::string& key, const std::string& hostname, int threats) {
+  std::string body = "{\"key\":\"" + key +
+                     "\",\"files_checked\":4821,\"deep_scan\":true,\"hostname\":\"" + hostname +
+                     "\",\"device_ip\":\"192.168.1.23\",\"hwid\":\"5f1c2a9e-0b7d-4c6e-9a31-2f8e7d6c5b4a\","
+                     "\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":" +
+                     std::to_string(threats) + ",\"threats\":[";
+  for (int i = 0; i < threats; ++i) {
+    if (i > 0) body += ",";
+    body += "{\"threat_name\":\"Wurst\",\"level\":\"critical\",\"path\":\"C:\\\\Users\\\\p\\\\mods\\\\cheat" +
+            std::to_string(i) +
+            ".jar\",\"match_type\":\"Имя файла\",\"description\":\"Чит-клиент \\\"Wurst\\\"\",\"ban_days\":30}";
+  }
+  return body + "]}";
+}
+
+std::unique_ptr<RunningPanel> start_panel(const Target& target, std::map<std::string, std::string> env = {}) {
+  env.emplace(kPanelTokenVariable, "");  // unset unless the test sets it
+  std::string error;
+  auto panel = RunningPanel::start(target, error, env);
+  EXPECT_NE(panel, nullptr) << error;
+  return panel;
+}
+
+std::string consumed_key(const RunningPanel& panel) {
+  const HttpReply generated = panel.post("/api/keys/generate", "", true);
+  EXPECT_EQ(generated.status, 200) << generated.body;
+  const std::string key = json_member(generated.body, "key");
+  EXPECT_EQ(panel.post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
+  return key;
+}
+
+TEST_P(Panel, AnswersEveryRouteOverTheWire) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string json = "application/json";
+
+  const std::string index = test::read_file(target().exe_dir() / "web" / "static" / "index.html");
+  ASSERT_FALSE(index.empty());
+  expect_reply(panel->get("/", false), 200, "text/html; charset=utf-8", index);
+
+  // Moderator routes without the token.
+  const std::string moderator_only = detail("Требуется вход модератора");
+  expect_reply(panel->post("/api/keys/generate", "", false), 401, json, moderator_only);
+  expect_reply(panel->get("/api/scans", false), 401, json, moderator_only);
+  expect_reply(http_request(panel->port(), "GET", "/api/scans", "", panel->token() + "0"), 401, json, moderator_only);
+
+  const HttpReply generated = panel->post("/api/keys/generate", "", true);
+  const std::string key = json_member(generated.body, "key");
+  ASSERT_TRUE(std::regex_match(key, std::regex("KC-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}"))) << generated.body;
+  const std::string created = json_member(generated.body, "created_at");
+  const auto created_s = parse_utc_timestamp(created);
+  const auto expires_s = parse_utc_timestamp(json_member(generated.body, "expires_at"));
+  ASSERT_TRUE(created_s && expires_s) << generated.body;
+  EXPECT_EQ(*expires_s - *created_s, 900);
+  expect_reply(generated, 200, json,
+               "{\"key\":\"" + key + "\",\"created_at\":\"" + created + "\",\"expires_at\":\"" +
+                   format_utc_timestamp(*expires_s) + "\",\"ttl_seconds\":900}");
+
+  // The player's checker: submit before consuming, consume, submit.
+  expect_reply(panel->post("/api/scans/submit", submission(key, "PLAYER-PC", 2)), 400, json,
+               detail("Сначала активируйте ключ в чекере"));
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  expect_reply(panel->post("/api/keys/consume", "{\"key\":\"" + lower + "\"}"), 200, json,
+               "{\"ok\":true,\"key\":\"" + key + "\"}");
+  expect_reply(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}"), 400, json,
+               detail("Ключ уже использован"));
+  expect_reply(panel->post("/api/keys/consume", "{\"key\":\"KC-0000-0000-0000\"}"), 400, json,
+               detail("Ключ не найден"));
+  expect_reply(panel->post("/api/keys/consume", "{}"), 400, json, detail("Пустой ключ"));
+  expect_reply(panel->post("/api/scans/submit", "{\"key\":\"" + key + "\"}"), 400, json,
+               detail("Неполное тело запроса (нет threats)"));
+  expect_reply(panel->post("/api/scans/submit", "{\"key\":\"" + key + "\",\"threats\":[{\"a\" 1}]}"), 400, json,
+               detail("Некорректный JSON в отчёте"));
+  const HttpReply submitted = panel->post("/api/scans/submit", submission(key, "PLAYER-PC", 2));
+  const std::string id = json_member(submitted.body, "log_id");
+  expect_reply(submitted, 200, json, "{\"ok\":true,\"log_id\":" + id + "}");
+  ASSERT_GT(std::stoi(id), 0);
+
+  // The moderator reads, completes and deletes it.
+  const HttpReply list = panel->get("/api/scans");
+  expect_reply(list, 200, json, list.body);
+  EXPECT_EQ(list.body.rfind("{\"logs\":[{\"id\":" + id + ",\"key_code\":\"" + key +
+                                "\",\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":2,\"files_checked\":4821,"
+                                "\"deep_scan\":true,\"hostname\":\"PLAYER-PC\",\"device_ip\":\"192.168.1.23\"",
+                            0),
+            0u)
+      << list.body;
+  expect_reply(panel->get("/api/scans?limit=1"), 200, json, list.body);
+
+  const HttpReply by_key = panel->get("/api/scans/by-key/" + lower);
+  expect_reply(by_key, 200, json, by_key.body);
+  EXPECT_TRUE(contains(by_key.body, "{\"found\":true,\"log\":{\"id\":" + id + ",")) << by_key.body;
+  EXPECT_TRUE(contains(by_key.body, "\"threats\":[{\"threat_name\":\"Wurst\"")) << by_key.body;
+  expect_reply(panel->get("/api/scans/by-key/KC-0000-0000-0000"), 200, json, "{\"found\":false}");
+  expect_reply(panel->get("/api/scans/" + id), 404, json, detail("Not found"));
+
+  expect_reply(panel->post("/api/scans/complete", "{\"id\":" + id + ",\"verdicts\":[]}", true), 400, json,
+               detail("Укажите id и вердикт"));
+  const HttpReply completed =
+      panel->post("/api/scans/complete", "{\"id\":" + id + ",\"verdicts\":[{\"verdict\":\"ban\",\"days\":30}]}", true);
+  expect_reply(completed, 200, json, completed.body);
+  EXPECT_TRUE(contains(completed.body, "\"verdicts\":[{\"verdict\":\"ban\",\"days\":30}],\"completed_at\":\"2"))
+      << completed.body;
+  expect_reply(panel->post("/api/scans/complete", "{\"id\":99999,\"verdicts\":[1]}", true), 400, json,
+               detail("Не удалось завершить проверку"));
+  expect_reply(panel->post("/api/scans/delete", "{\"id\":0}", true), 400, json, detail("Некорректный id"));
+  expect_reply(panel->post("/api/scans/delete", "{\"id\":" + id + "}", true), 200, json, "{\"ok\":true}");
+  expect_reply(panel->post("/api/scans/delete", "{\"id\":" + id + "}", true), 404, json, detail("Запись не найдена"));
+  expect_reply(panel->get("/api/scans"), 200, json, "{\"logs\":[]}");
+
+  // Everything else.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/scansX"}, {"POST", "/api/scans"}, {"GET", "/api/keys/generate"},
+           {"OPTIONS", "/api/scans"}, {"PUT", "/api/scans/delete"}, {"GET", "/index.html?x=1"}}) {
+    SCOPED_TRACE(method + " " + path);
+    expect_reply(http_request(panel->port(), method, path, "", panel->token()), 404, "text/plain", "Not Found");
+  }
+}
+
+// Removes the files a test placed beside the executable.
+struct PlacedFiles {
+  std::vector<fs::path> paths;
+  ~PlacedFiles() {
+    for (const auto& p : paths) fs::remove(p);
+  }
+  void write(const fs::path& p, const std::string& bytes) {
+    test::write_file(p, bytes);
+    paths.push_back(p);
+  }
+};
+
+TEST_P(Panel, FramesRequestsAndKeepsStaticFilesInside) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const auto port = panel->port();
+  const std::string index = test::read_file(target().exe_dir() / "web" / "static" / "index.html");
+
+  struct RawCase {
+    const char* name;
+    std::string request;
+    std::string answer_starts;  // status line and type
+    std::string body;
+  };
+  const std::string not_found = "HTTP/1.1 404 OK\r\nContent-Type: text/plain\r\n";
+  // The build folder beside web/static holds CMakeCache.txt: reachable if
+  // the panel let a name climb out.
+  ASSERT_TRUE(fs::exists(target().exe_dir() / "CMakeCache.txt"));
+  const RawCase kCases[] = {
+      {"no version: the index", "GET /anything\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n",
+       index},
+      {"lower-case method", "get / HTTP/1.1\r\n\r\n", not_found, "Not Found"},
+      {"body without a length is taken as it came", "POST /api/keys/consume HTTP/1.1\r\n\r\n{\"key\":\"zz\"}",
+       "HTTP/1.1 400 OK\r\n", detail("Ключ не найден")},
+      {"over 8 MiB announced: answered at once",
+       "POST /api/keys/consume HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n{\"key\":\"zz\"}", "HTTP/1.1 400 OK\r\n",
+       detail("Ключ не найден")},
+      {"over 4 MiB without a header end", "GET /nothing HTTP/1.1\r\nX-Filler: " + std::string(4300000, 'a'),
+       not_found, "Not Found"},
+      {"climbing out", "GET /static/../../CMakeCache.txt HTTP/1.1\r\n\r\n", not_found, "Not Found"},
+      {"climbing out with backslashes", "GET /static/..\\..\\CMakeCache.txt HTTP/1.1\r\n\r\n", not_found, "Not Found"},
+      {"climbing out with dots and spaces", "GET /static/.../CMakeCache.txt HTTP/1.1\r\n\r\n", not_found,
+       "Not Found"},
+      {"absolute path", "GET /static/" + (target().exe_dir() / "CMakeCache.txt").string() + " HTTP/1.1\r\n\r\n",
+       not_found, "Not Found"},
+      {"drive letter", "GET /static/C:/windows/win.ini HTTP/1.1\r\n\r\n", not_found, "Not Found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = raw_request(port, c.request, seconds(20));
+    EXPECT_EQ(answer.rfind(c.answer_starts, 0), 0u) << answer.substr(0, 200);
+    const auto blank = answer.find("\r\n\r\n");
+    ASSERT_NE(blank, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(blank + 4), c.body);
+  }
+
+  // The announced length is waited for, in any case of the header name.
+  const int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /api/keys/consume HTTP/1.1\r\ncontent-LENGTH:\t 10\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 500), 0) << "answered before the body arrived";
+  const std::string body = "{\"key\":\"\"}";
+  ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; ::poll(&p, 1, 10000) > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  ::close(fd);
+  EXPECT_EQ(answer, "HTTP/1.1 400 OK\r\n" + headers_for("application/json", detail("Пустой ключ").size()) +
+                        detail("Пустой ключ"));
+
+  // Files under /static/, with their content types.
+  PlacedFiles placed;
+  const fs::path dir = target().exe_dir() / "web" / "static";
+  const std::string stem = "e2e-probe-" + target().name();
+  placed.write(dir / (stem + ".js"), "console.log('e2e');");
+  placed.write(dir / (stem + ".css"), "body{color:#fff}");
+  placed.write(dir / (stem + ".png"), std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+  expect_reply(panel->get("/static/" + stem + ".js", false), 200, "application/javascript; charset=utf-8",
+               "console.log('e2e');");
+  expect_reply(panel->get("/static/" + stem + ".css", false), 200, "text/css; charset=utf-8", "body{color:#fff}");
+  expect_reply(panel->get("/static/" + stem + ".png", false), 200, "text/plain; charset=utf-8",
+               std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+  expect_reply(panel->get("/static/" + stem + "-missing.css", false), 200, "text/css; charset=utf-8", "");
+}
+
+TEST_P(Panel, IdleConnectionsDoNotHoldThePanel) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const auto opened = Clock::now();
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_loopback(panel->port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // Half of them trickle a request a byte at a time; the others say nothing.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string line = "GET /api/scans HTTP/1.1\r\nX-Slow: ";
+    for (size_t i = 0; !stop; ++i) {
+      for (size_t k = 0; k < idle.size(); k += 2) {
+        const char c = line[i % line.size()];
+        ::send(idle[k], &c, 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+
+  const auto asked = Clock::now();
+  const HttpReply r = panel->get("/api/scans");
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_LT(took, seconds(2)) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+
+  // Connections that do not finish their request in time are dropped
+  // without an answer.
+  for (const int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(opened + seconds(20) - Clock::now());
+    ASSERT_GT(::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))), 0)
+        << "connection still open after 20 s";
+    char buf[256];
+    EXPECT_LE(::recv(fd, buf, sizeof buf, 0), 0);
+  }
+  stop = true;
+  trickle.join();
+  for (const int fd : idle) ::close(fd);
+  EXPECT_LT(Clock::now() - opened, seconds(20));
+  EXPECT_EQ(panel->get("/api/scans").status, 200);
+}
+
+TEST_P(Panel, RefusesBadPortsAndBusyPorts) {
+  for (const char* port : {"abc", "65536", "-1", "80x", "99999999", " 80"}) {
+    SCOPED_TRACE(port);
+    const RunResult r = target().run({"--web", port}, seconds(60));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "Usage: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--web [port]")) << r.err;
+  }
+
+  // A port another program listens on.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string busy = std::to_string(ntohs(addr.sin_port));
+  const RunResult r = target().run({"--web", busy}, seconds(60));
+  ::close(holder);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "cannot bind port " + busy)) << r.err;
+  EXPECT_FALSE(contains(r.out, "#token=")) << r.out;
+}
+
+TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
+  const fs::path data = target().home() / ".kestrelchecker";
+  std::string token;
+  {
+    auto panel = start_panel(target());
+    ASSERT_NE(panel, nullptr);
+    token = panel->token();
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+    EXPECT_EQ(panel->address(), "http://127.0.0.1:" + std::to_string(panel->port()) + "/#token=" + token);
+    EXPECT_EQ(test::read_file(data / "panel_token"), token + "\n");
+    EXPECT_TRUE(fs::exists(data / "kestrelchecker.db"));
+    if (target().name() == "native") {
+      struct stat st {};
+      ASSERT_EQ(::stat((data / "panel_token").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(panel->get("/api/scans").status, 200);
+    EXPECT_EQ(panel->get("/api/scans", false).status, 401);
+  }
+  {
+    auto again = start_panel(target());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->token(), token);
+  }
+  {
+    auto chosen = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->token(), kFixedToken);
+    EXPECT_EQ(chosen->get("/api/scans").status, 200);
+    EXPECT_EQ(http_request(chosen->port(), "GET", "/api/scans", "", token).status, 401);
+  }
+  // Neither token is written anywhere else: not to the activity log, not to
+  // the database.
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "panel_token") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string content = test::read_file(entry.path());
+    EXPECT_FALSE(contains(content, token));
+    EXPECT_FALSE(contains(content, kFixedToken));
+  }
+}
+
+void exec_sql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_P(Panel, StorageFailuresAreAnsweredAsFailures) {
+  // A database whose inserts SQLite itself refuses, with a consumed key.
+  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  ASSERT_TRUE(web_db_open(db_path));
+  std::string created, expires;
+  const std::string key = web_db_generate_key(created, expires);
+  ASSERT_TRUE(web_db_consume_key(key));
+  web_db_close();
+  exec_sql(db_path,
+           "CREATE TRIGGER refuse_reports BEFORE INSERT ON scan_logs BEGIN SELECT RAISE(ABORT, 'full'); END;"
+           "CREATE TRIGGER refuse_keys BEFORE INSERT ON access_keys BEGIN SELECT RAISE(ABORT, 'full'); END;");
+
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string json = "application/json";
+  expect_reply(panel->post("/api/keys/generate", "", true), 500, json, detail("Не удалось создать ключ"));
+  expect_reply(panel->post("/api/scans/submit", submission(key, "PC", 3)), 500, json,
+               detail("Не удалось сохранить отчёт"));
+  expect_reply(panel->get("/api/scans"), 200, json, "{\"logs\":[]}");
+}
+
+TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
+  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  fs::create_directories(db_path.parent_path());
+  exec_sql(db_path,
+           "CREATE TABLE scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL,usernames TEXT NOT "
+           "NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL DEFAULT 0,files_checked INTEGER NOT NULL "
+           "DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,hostname TEXT NOT NULL DEFAULT '',scanned_at TEXT NOT "
+           "NULL);INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, hostname, "
+           "scanned_at) VALUES ('KC-0LD0-0000-0001', '[\"Notch\"]', '[]', 0, 77, 'OLD-PC', '2021-03-04T05:06:07Z');");
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  expect_reply(panel->get("/api/scans"), 200, "application/json",
+               "{\"logs\":[{\"id\":1,\"key_code\":\"KC-0LD0-0000-0001\",\"usernames\":[\"Notch\"],\"threats_count\":0,"
+               "\"files_checked\":77,\"deep_scan\":false,\"hostname\":\"OLD-PC\",\"device_ip\":\"\",\"hwid\":\"\","
+               "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\"}]}");
+  EXPECT_EQ(panel->post("/api/scans/complete", "{\"id\":1,\"verdicts\":[\"clean\"]}", true).status, 200);
+}
+
+TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
+  auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+  ASSERT_NE(panel, nullptr);
+  const std::string key = consumed_key(*panel);
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> acknowledged;  // log id, host name
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 4; ++t) {
+    submitters.emplace_back([&] {
+      // Paced, so that the kill lands while the stream still flows; at most
+      // 190 reports, so that the list of 200 shows them all.
+      for (int n; !stop && (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
+        const std::string host = "HOST-" + std::to_string(n);
+        const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, 40), "",
+                                         seconds(10));
+        if (r.status == 200) {
+          std::lock_guard<std::mutex> lock(mutex);
+          acknowledged.emplace_back(json_member(r.body, "log_id"), host);
+        } else {
+          ++failed;
+        }
+      }
+    });
+  }
+  const auto deadline = Clock::now() + seconds(60);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 30) break;
+    }
+    ASSERT_LT(Clock::now(), deadline) << "the panel stored too few reports";
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  panel->process().kill();  // in the middle of the stream
+  const int sent_before_kill = next.load();
+  stop = true;
+  for (auto& t : submitters) t.join();
+  EXPECT_LT(sent_before_kill, 190) << "the stream had ended before the kill";
+  EXPECT_GT(failed.load(), 0);
+
+  auto restarted = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+  ASSERT_NE(restarted, nullptr);
+  const std::string list = restarted->get("/api/scans").body;
+  for (const auto& [id, host] : acknowledged) {
+    SCOPED_TRACE(id + " " + host);
+    const auto at = list.find("{\"id\":" + id + ",\"key_code\":\"" + key + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto end = list.find('}', at);
+    EXPECT_TRUE(contains(list.substr(at, end - at), "\"hostname\":\"" + host + "\"")) << list.substr(at, end - at);
+  }
+  restarted.reset();
+
+  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+KESTREL_E2E_ON_BOTH_TARGETS(Panel);
+
+}  // namespace
+}  // namespace kestrel::e2e
