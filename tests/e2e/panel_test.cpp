@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <regex>
