@@ -4,11 +4,11 @@
 // once, waiting on the whole set, so a client that connects and stays silent
 // (or trickles a byte at a time) costs a slot and nothing else. A request
 // that is complete goes to a small pool of workers that answer it; the
-// database lock serialises what must be serialised. Every request has ten
-// seconds to arrive and its answer ten seconds to leave; one request per
-// connection, then the connection closes.
+// database lock serialises what must be serialised. An answered connection
+// comes back to the reading thread, which waits for the client to close its
+// side before closing. Every request has ten seconds to arrive and its answer
+// ten seconds to leave; one request per connection.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,6 +37,8 @@ constexpr milliseconds kReadTimeout{10000};
 constexpr milliseconds kSendTimeout{10000};
 // After the answer: how long to wait for the client to close its side.
 constexpr milliseconds kLinger{2000};
+// The reading thread looks for answered connections at least this often.
+constexpr milliseconds kLongestWait{50};
 constexpr milliseconds kBrowserDelay{400};
 constexpr int kWorkers = 4;
 // Connections open at once (being read, waiting or being answered); more
@@ -71,56 +73,84 @@ class JobQueue {
   std::deque<Job> jobs_;
 };
 
-struct Pending {
+// Answered connections on their way back to the reading thread.
+class Answered {
+ public:
+  void push(platform::Socket socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_.push_back(std::move(socket));
+  }
+  std::vector<platform::Socket> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<platform::Socket> out;
+    out.swap(sockets_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<platform::Socket> sockets_;
+};
+
+// A connection the reading thread watches: its request still arriving, or
+// (closing) its answer sent and the client's end awaited.
+struct Connection {
   platform::Socket socket;
   RequestFramer framer;
   Clock::time_point deadline;
+  bool closing = false;
 };
 
-void answer_requests(JobQueue& queue, const PanelContext& context, std::atomic<std::size_t>& open) {
+void answer_requests(JobQueue& queue, Answered& answered, const PanelContext& context) {
   for (;;) {
     Job job = queue.pop();
     const std::string response = handle_request(job.request, context);
-    platform::send_all(job.socket, response, kSendTimeout);
-    platform::close_gracefully(job.socket, kLinger);
-    --open;
+    if (platform::send_all(job.socket, response, kSendTimeout)) platform::shutdown_send(job.socket);
+    answered.push(std::move(job.socket));
   }
 }
 
-// Reads what has arrived on one connection; true when reading is over
-// (request complete, or the client closed or failed).
-bool read_available(Pending& p) {
+// Reads what has arrived on one connection; true when reading is over: the
+// request is complete, or the client closed its side or failed. A closing
+// connection's input is discarded.
+bool read_available(Connection& c) {
   char buffer[kReceiveChunk];
-  while (!p.framer.complete()) {
+  while (c.closing || !c.framer.complete()) {
     std::size_t got = 0;
-    const platform::IoStatus st = platform::receive_some(p.socket, buffer, sizeof buffer, got);
-    if (st == platform::IoStatus::ok) {
-      p.framer.append(buffer, got);
-    } else {
-      return st != platform::IoStatus::would_block;
-    }
+    const platform::IoStatus st = platform::receive_some(c.socket, buffer, sizeof buffer, got);
+    if (st != platform::IoStatus::ok) return st != platform::IoStatus::would_block;
+    if (!c.closing) c.framer.append(buffer, got);
   }
   return true;
 }
 
 [[noreturn]] void serve(const platform::Socket& listener, const PanelContext& context) {
   JobQueue queue;
-  std::atomic<std::size_t> open{0};
+  Answered answered;
   for (int i = 0; i < kWorkers; ++i) {
-    std::thread([&queue, &context, &open] { answer_requests(queue, context, open); }).detach();
+    std::thread([&queue, &answered, &context] { answer_requests(queue, answered, context); }).detach();
   }
-  std::vector<std::unique_ptr<Pending>> pending;
+  std::size_t open = 0;  // accepted and not yet closed, wherever they are
+  std::vector<std::unique_ptr<Connection>> watched;
   std::vector<const platform::Socket*> waiting_on;
   std::vector<char> ready;
   for (;;) {
-    const bool accepting = open.load() < kMaxConnections;
+    for (platform::Socket& s : answered.take()) {
+      auto c = std::make_unique<Connection>();
+      c->socket = std::move(s);
+      c->closing = true;
+      c->deadline = Clock::now() + kLinger;
+      watched.push_back(std::move(c));
+    }
+
+    const bool accepting = open < kMaxConnections;
     waiting_on.clear();
     if (accepting) waiting_on.push_back(&listener);
-    auto wait = milliseconds(1000);
+    auto wait = kLongestWait;
     const auto now = Clock::now();
-    for (const auto& p : pending) {
-      waiting_on.push_back(&p->socket);
-      wait = std::min(wait, std::chrono::duration_cast<milliseconds>(p->deadline - now) + milliseconds(1));
+    for (const auto& c : watched) {
+      waiting_on.push_back(&c->socket);
+      wait = std::min(wait, std::chrono::duration_cast<milliseconds>(c->deadline - now) + milliseconds(1));
     }
     if (!platform::wait_readable(waiting_on, ready, std::max(wait, milliseconds(0)))) {
       std::this_thread::sleep_for(milliseconds(10));
@@ -129,32 +159,35 @@ bool read_available(Pending& p) {
 
     const std::size_t offset = accepting ? 1 : 0;
     const auto after_wait = Clock::now();
-    std::vector<std::unique_ptr<Pending>> still_reading;
-    still_reading.reserve(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      auto& p = pending[i];
-      if (ready[i + offset] && read_available(*p)) {
-        queue.push({std::move(p->socket), p->framer.take()});
-      } else if (after_wait >= p->deadline) {
-        p->socket.close();  // too slow: dropped without an answer
+    std::vector<std::unique_ptr<Connection>> still_watched;
+    still_watched.reserve(watched.size());
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      auto& c = watched[i];
+      const bool done = ready[i + offset] && read_available(*c);
+      if (done && !c->closing) {
+        queue.push({std::move(c->socket), c->framer.take()});  // a request to answer
+      } else if (done || after_wait >= c->deadline) {
+        // Closed after its answer, or too slow: a request that did not
+        // arrive in time is dropped without an answer.
+        c->socket.close();
         --open;
       } else {
-        still_reading.push_back(std::move(p));
+        still_watched.push_back(std::move(c));
       }
     }
-    pending.swap(still_reading);
+    watched.swap(still_watched);
 
     if (accepting && ready[0]) {
       bool any = false;
-      while (open.load() < kMaxConnections) {
+      while (open < kMaxConnections) {
         platform::Socket s = platform::accept_connection(listener);
         if (!s.valid()) break;
         any = true;
         ++open;
-        auto p = std::make_unique<Pending>();
-        p->socket = std::move(s);
-        p->deadline = Clock::now() + kReadTimeout;
-        pending.push_back(std::move(p));
+        auto c = std::make_unique<Connection>();
+        c->socket = std::move(s);
+        c->deadline = Clock::now() + kReadTimeout;
+        watched.push_back(std::move(c));
       }
       // The listener was ready but nothing could be accepted (out of
       // descriptors, for instance): do not spin.

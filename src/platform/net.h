@@ -71,11 +71,12 @@ IoStatus receive_some(const Socket& socket, char* buffer, std::size_t size, std:
 // time-out or error.
 bool send_all(const Socket& socket, std::string_view data, std::chrono::milliseconds timeout);
 
-// Ends the sending side and discards whatever the peer still sends until it
-// closes or linger has passed, then closes. Closing a socket with unread
-// input resets the connection, which can destroy a response the peer has not
-// read yet.
-void close_gracefully(Socket& socket, std::chrono::milliseconds linger);
+// Ends the sending side: the peer reads the end of the answer. Closing a
+// socket that still has unread input instead resets the connection, which can
+// destroy an answer the peer has not read yet; so the caller shuts the
+// sending side, reads and discards until the peer closes (or a short while
+// has passed), and only then closes.
+void shutdown_send(const Socket& socket);
 
 // Waits up to timeout until at least one of the sockets can be read (for a
 // listener: a connection waits) or has closed; ready[i] is set to 1 for

@@ -285,6 +285,15 @@ TEST_P(Panel, IdleConnectionsDoNotHoldThePanel) {
       std::this_thread::sleep_for(milliseconds(300));
     }
   });
+  // Others ask, are answered, and then neither read nor close.
+  std::vector<int> lingering;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_loopback(panel->port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    lingering.push_back(fd);
+  }
   std::this_thread::sleep_for(milliseconds(500));
 
   const auto asked = Clock::now();
@@ -306,6 +315,7 @@ TEST_P(Panel, IdleConnectionsDoNotHoldThePanel) {
   stop = true;
   trickle.join();
   for (const int fd : idle) ::close(fd);
+  for (const int fd : lingering) ::close(fd);
   EXPECT_LT(Clock::now() - opened, seconds(20));
   EXPECT_EQ(panel->get("/api/scans").status, 200);
 }

@@ -149,22 +149,8 @@ bool send_all(const Socket& socket, std::string_view data, std::chrono::millisec
   return true;
 }
 
-void close_gracefully(Socket& socket, std::chrono::milliseconds linger) {
-  if (!socket.valid()) return;
-  ::shutdown(sock_of(socket), SD_SEND);
-  const auto deadline = Clock::now() + linger;
-  char sink[4096];
-  for (;;) {
-    std::size_t got = 0;
-    const IoStatus st = receive_some(socket, sink, sizeof sink, got);
-    if (st == IoStatus::ok) continue;
-    if (st != IoStatus::would_block) break;
-    const int left = remaining_ms(deadline);
-    if (left == 0) break;
-    WSAPOLLFD p{sock_of(socket), POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, left) <= 0) break;
-  }
-  socket.close();
+void shutdown_send(const Socket& socket) {
+  if (socket.valid()) ::shutdown(sock_of(socket), SD_SEND);
 }
 
 bool wait_readable(const std::vector<const Socket*>& sockets, std::vector<char>& ready,
