@@ -163,16 +163,22 @@ std::string url_decode(std::string_view text) {
 std::string repair_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  size_t run = 0;  // start of the well-formed bytes not yet copied
   for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
+      continue;
     }
+    const size_t len = utf8_sequence_length(text, i);
+    if (len != 0) {
+      i += len;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    out += "\xEF\xBF\xBD";
+    run = ++i;
   }
+  out.append(text.substr(run));
   return out;
 }
 
