@@ -505,6 +505,31 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   sqlite3_close(db);
 }
 
+TEST_P(Panel, ThePlayersCheckReachesTheModerator) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string key = json_member(panel->post("/api/keys/generate", "", true).body, "key");
+  ASSERT_FALSE(key.empty());
+
+  // The player's checker, told where the panel is, with the key as the
+  // moderator read it out (in lower case).
+  test::TempDir exe_dir("kestrel-e2e-exe");
+  test::write_file(exe_dir / "panel_address.txt", "http://127.0.0.1:" + std::to_string(panel->port()) + "/\n");
+  std::string typed = key;
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const RunResult r = target().run_copy_in(exe_dir.path(), {"--check", typed}, seconds(600));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const HttpReply by_key = panel->get("/api/scans/by-key/" + key);
+  ASSERT_EQ(by_key.status, 200);
+  EXPECT_EQ(by_key.body.rfind("{\"found\":true,\"log\":{\"id\":", 0), 0u) << by_key.body;
+  EXPECT_FALSE(json_member(by_key.body, "hostname").empty()) << by_key.body;
+  EXPECT_TRUE(contains(by_key.body, ",\"threats\":[")) << by_key.body;
+  EXPECT_TRUE(contains(panel->get("/api/scans").body, "\"key_code\":\"" + key + "\"")) << panel->get("/api/scans").body;
+  // The key was spent by the check.
+  EXPECT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}").body, detail("Ключ уже использован"));
+}
+
 KESTREL_E2E_ON_BOTH_TARGETS(Panel);
 
 }  // namespace
