@@ -3,6 +3,7 @@
 #   make run    install what is missing, build, start the program's main job
 #   make test   install what is missing, build both targets, run every suite
 #   make bench  build natively, run the benchmarks, print the speed-ups
+#   make bench-panel  the panel's requests per second and p99 latency under wrk
 #
 # Both are idempotent; a second run only rebuilds what changed.
 
@@ -13,7 +14,7 @@ ASAN := build/asan
 WINDOWS := build/windows
 FUZZ := build/fuzz
 
-.PHONY: run test bench deps native asan windows fuzz clean
+.PHONY: run test bench bench-panel deps native asan windows fuzz clean
 
 deps:
 	@bash scripts/bootstrap.sh
@@ -46,6 +47,9 @@ run: native
 # Times the matchers against their plain form and prints the speed-ups.
 bench: native
 	@bash scripts/bench.sh
+
+bench-panel: native
+	@bash scripts/bench-panel.sh
 
 clean:
 	rm -rf build
