@@ -1,0 +1,29 @@
+// Fuzzes the reading of request bodies (member extraction by substring
+// search, object counting, percent decoding) and the checks on the JSON
+// arrays the panel stores, with the properties the answers rely on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "panel/json_fields.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrel;
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  for (const char* name : {"key", "threats", "usernames", "files_checked", "deep_scan", "id", "verdicts"}) {
+    json_field(body, name);
+    const std::string array = json_array_field(body, name);
+    if (array.size() < 2 || array.front() != '[' || array.back() != ']') std::abort();
+    count_json_objects(array);
+    // What the panel inserts into an answer is always one JSON array.
+    const std::string stored = stored_json_array(array);
+    if (!is_json_array(stored)) std::abort();
+  }
+  const std::string repaired = repair_utf8(body);
+  if (repair_utf8(repaired) != repaired) std::abort();
+  url_decode(body);
+  normalize_key(body);
+  return 0;
+}
