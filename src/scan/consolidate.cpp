@@ -43,6 +43,13 @@ bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Two trace scanners report paths that the path filters drop by design: the
+// setup log (a ".log" file) and leftovers below the game's "libraries"
+// folder. Their findings are judged by their own rules, not by the path.
+bool exempt_from_path_filters(const ScanHit& hit) {
+  return hit.match_type == "USB SetupAPI" || hit.match_type == "Minecraft Libraries";
+}
+
 unsigned score(const ScanHit& hit) {
   const auto level = static_cast<std::int32_t>(hit.level);
   const unsigned severity = (level >= 0 && level <= 4) ? static_cast<unsigned>(4 - level) * 1000u : 0u;
@@ -84,7 +91,8 @@ std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
   std::unordered_map<std::string, Scored> best;
   best.reserve(hits.size());
   for (ScanHit& hit : hits) {
-    if (is_false_positive_path(hit.path) || is_whitelisted_mod_path(hit.path) || is_log_path(hit.path)) {
+    if (!exempt_from_path_filters(hit) &&
+        (is_false_positive_path(hit.path) || is_whitelisted_mod_path(hit.path) || is_log_path(hit.path))) {
       continue;
     }
     if (hit.threat_name == "Staff List") {

@@ -19,6 +19,10 @@ bool is_whitelisted_mod_path(const std::string& path);
 // How convincing a kind of evidence is, for choosing the finding of a path.
 unsigned match_rank(const std::string& match_type);
 
+// Drops findings on harmless paths (false-positive, whitelisted mod and log
+// paths; findings of the setup-log and libraries checks, whose paths are
+// always such paths, are exempt) and the noisy "Staff List" combinations,
+// keeps the best-scoring finding per path, and orders by score, then path.
 std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits);
 
 }  // namespace kestrel

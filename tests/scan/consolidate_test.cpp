@@ -173,5 +173,39 @@ TEST(Consolidate, StaffListFilterFollowsTheMatchType) {
   }
 }
 
+// The setup-log and libraries checks report paths that the path filters
+// would always drop; their own findings pass the filters, everything else on
+// the same paths does not, and scores and one finding per path still hold.
+TEST(Consolidate, SetupLogAndLibraryFindingsPassThePathFilters) {
+  const std::string log = "C:\\Windows\\INF\\setupapi.dev.log";
+  const std::string lib = "C:\\Users\\iris\\AppData\\Roaming\\.minecraft\\libraries\\com\\cabaletta\\x.jar";
+  struct Case {
+    const char* name;
+    std::vector<ScanHit> in;
+    std::vector<std::string> kept;  // threat names, in output order
+  };
+  const Case kCases[] = {
+      {"setup log", {make("USB Bypass", 2, log, "USB SetupAPI")}, {"USB Bypass"}},
+      {"libraries, below a whitelisted name", {make("Impact Library Remnant", 1, lib, "Minecraft Libraries")},
+       {"Impact Library Remnant"}},
+      {"a log path of another kind", {make("USB Bypass", 2, log, "USB History")}, {}},
+      {"a library path of another kind", {make("Baritone", 0, lib, "Имя файла")}, {}},
+      {"one per path, the first of equal scores",
+       {make("First", 1, lib, "Minecraft Libraries"), make("Second", 1, lib, "Minecraft Libraries")}, {"First"}},
+      {"one per path, the higher score",
+       {make("Medium", 2, log, "USB SetupAPI"), make("Critical", 0, log, "USB SetupAPI")}, {"Critical"}},
+      {"ordered by score with the rest",
+       {make("USB Bypass", 2, log, "USB SetupAPI"), make("Impact Library Remnant", 1, lib, "Minecraft Libraries"),
+        make("X", 2, "C:\\Downloads\\x.jar", "Имя файла")},
+       {"Impact Library Remnant", "X", "USB Bypass"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> kept;
+    for (const ScanHit& h : filter_and_consolidate_results(c.in)) kept.push_back(h.threat_name);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -8,4 +8,22 @@ std::optional<std::wstring> read_registry_sz(RegistryHive /*hive*/, const std::w
   return std::nullopt;
 }
 
+bool registry_key_exists(RegistryHive /*hive*/, const std::wstring& /*subkey*/) { return false; }
+
+std::optional<std::vector<std::wstring>> list_registry_subkeys(RegistryHive /*hive*/, const std::wstring& /*subkey*/,
+                                                               std::size_t /*name_chars*/) {
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive /*hive*/,
+                                                                   const std::wstring& /*subkey*/,
+                                                                   std::size_t /*name_chars*/) {
+  return std::nullopt;
+}
+
+std::optional<RegistryKeyRecord> read_registry_tree(RegistryHive /*hive*/, const std::wstring& /*subkey*/,
+                                                    const RegistryWalkLimits& /*limits*/) {
+  return std::nullopt;
+}
+
 }  // namespace kestrel::platform

@@ -1,0 +1,126 @@
+// Folder walks with opendir/readdir and fstatat; file tails with pread.
+#include "platform/folders.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class ListResult { ok, denied, failed };
+
+// One folder's entries, read whole before any is visited, so a walk holds
+// one open folder at a time. Links are typed by their target and marked.
+ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>& out, std::vector<bool>& links) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return (errno == EACCES || errno == EPERM) ? ListResult::denied : ListResult::failed;
+  const int fd = ::dirfd(dir);
+  ListResult result = ListResult::ok;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) result = ListResult::failed;
+      break;
+    }
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.path = folder / name;
+    entry.name = name;
+    entry.depth = depth;
+    bool link = false;
+    struct stat st {};
+    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      st = {};
+    } else if (S_ISLNK(st.st_mode)) {
+      link = true;
+      if (::fstatat(fd, d->d_name, &st, 0) != 0) st = {};  // a dangling link
+    }
+    if (S_ISDIR(st.st_mode)) {
+      entry.type = EntryType::directory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.type = EntryType::regular;
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    out.push_back(std::move(entry));
+    links.push_back(link);
+  }
+  ::closedir(dir);
+  return result;
+}
+
+WalkEnd walk_level(const fs::path& folder, int depth, int enter_below,
+                   const std::function<bool(const FolderEntry&)>& visit) {
+  std::vector<FolderEntry> entries;
+  std::vector<bool> links;
+  const ListResult listed = list_one(folder, depth, entries, links);
+  // The walked folder itself must open; a folder below it that may not be
+  // entered is skipped.
+  if (listed == ListResult::denied && depth == 0) return WalkEnd::failed;
+  // Entries read before a listing failed are still visited, as an
+  // iteration that fails at its next step would have visited them.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FolderEntry& entry = entries[i];
+    if (!visit(entry)) return WalkEnd::stopped;
+    if (entry.type != EntryType::directory || links[i] || entry.depth >= enter_below) continue;
+    const WalkEnd end = walk_level(entry.path, depth + 1, enter_below, visit);
+    if (end != WalkEnd::finished) return end;
+  }
+  return listed == ListResult::failed ? WalkEnd::failed : WalkEnd::finished;
+}
+
+}  // namespace
+
+WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<bool(const FolderEntry&)>& visit) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? WalkEnd::missing : WalkEnd::failed;
+  }
+  return walk_level(root, 0, enter_below, visit);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t count = size < max_bytes ? size : max_bytes;
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(size - count + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;  // the file shrank meanwhile
+      done += static_cast<std::size_t>(n);
+    }
+    if (ok) {
+      bytes.resize(done);
+      result = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,150 @@
+// Folder walks with FindFirstFileExW; file tails with ReadFile.
+#include "platform/folders.h"
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/unicode.h"
+
+namespace kestrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class ListResult { ok, denied, failed };
+
+// Paths near MAX_PATH (deep library trees) need the extended-length form.
+std::wstring long_form(const std::wstring& path) {
+  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+bool is_folder_link(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
+}
+
+// One folder's entries, read whole before any is visited, so a walk holds
+// one open search at a time.
+ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>& out, std::vector<bool>& links) {
+  std::wstring pattern = folder.wstring();
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  FindHandle find(FindFirstFileExW(long_form(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return ListResult::ok;  // empty
+    return error == ERROR_ACCESS_DENIED ? ListResult::denied : ListResult::failed;
+  }
+  for (;;) {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      FolderEntry entry;
+      entry.path = folder / name;
+      entry.name = wide_to_utf8(name);
+      entry.depth = depth;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.type = EntryType::directory;
+      } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+        entry.type = EntryType::regular;
+        entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      }
+      out.push_back(std::move(entry));
+      links.push_back(is_folder_link(data));
+    }
+    if (!FindNextFileW(find.get(), &data)) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? ListResult::ok : ListResult::failed;
+    }
+  }
+}
+
+WalkEnd walk_level(const fs::path& folder, int depth, int enter_below,
+                   const std::function<bool(const FolderEntry&)>& visit) {
+  std::vector<FolderEntry> entries;
+  std::vector<bool> links;
+  const ListResult listed = list_one(folder, depth, entries, links);
+  // The walked folder itself must open; a folder below it that may not be
+  // entered is skipped.
+  if (listed == ListResult::denied && depth == 0) return WalkEnd::failed;
+  // Entries read before a listing failed are still visited, as an
+  // iteration that fails at its next step would have visited them.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FolderEntry& entry = entries[i];
+    if (!visit(entry)) return WalkEnd::stopped;
+    if (entry.type != EntryType::directory || links[i] || entry.depth >= enter_below) continue;
+    const WalkEnd end = walk_level(entry.path, depth + 1, enter_below, visit);
+    if (end != WalkEnd::finished) return end;
+  }
+  return listed == ListResult::failed ? WalkEnd::failed : WalkEnd::finished;
+}
+
+}  // namespace
+
+WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<bool(const FolderEntry&)>& visit) {
+  if (GetFileAttributesW(long_form(root.wstring()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? WalkEnd::missing : WalkEnd::failed;
+  }
+  return walk_level(root, 0, enter_below, visit);
+}
+
+bool path_exists(const fs::path& path) {
+  return GetFileAttributesW(long_form(path.wstring()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  HANDLE file = CreateFileW(long_form(path.wstring()).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> result;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
+    const auto total = static_cast<std::uint64_t>(size.QuadPart);
+    const std::uint64_t count = total < max_bytes ? total : max_bytes;
+    LARGE_INTEGER start{};
+    start.QuadPart = static_cast<LONGLONG>(total - count);
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+      std::string bytes(static_cast<std::size_t>(count), '\0');
+      std::size_t done = 0;
+      bool ok = true;
+      while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        done += n;
+      }
+      if (ok) {
+        bytes.resize(done);
+        result = std::move(bytes);
+      }
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,93 @@
+// Anti-forensics traces and batch files.
+#include "traces/anti_forensics.h"
+
+#include "app/text.h"
+#include "platform/paths.h"
+#include "traces/trace_names.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* suspicious_pf[13] = {
+    "ccleaner",   "privazer",         "bleachbit", "shellbag",         "journaltrace",
+    "lastactivityview", "usbdeview",  "bamparser", "registryexplorer", "jumplist",
+    "simpleunlocker",   "recuva",     "everything",
+};
+
+// Below the profile folder, searched in this order.
+const std::vector<std::vector<const wchar_t*>> rel_dirs = {
+    {L"Downloads"},
+    {L"Desktop"},
+    {L"Documents"},
+    {L"AppData", L"Roaming", L".minecraft"},
+    {L"AppData", L"Roaming", L".tlauncher"},
+};
+
+constexpr std::size_t kMaxBatHits = 41;
+
+
+}  // namespace
+
+std::vector<ScanHit> judge_prefetch(const std::vector<platform::FolderEntry>& entries, const std::string& folder_path) {
+  std::vector<ScanHit> hits;
+  int count = 0;
+  for (const platform::FolderEntry& entry : entries) {
+    if (trace_extension(entry.name) != ".pf") continue;
+    ++count;
+    const std::string lower = to_lower(entry.name);
+    for (const char* fragment : suspicious_pf) {
+      if (lower.find(fragment) == std::string::npos) continue;
+      hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, path_to_utf8(entry.path), "Prefetch",
+                             std::string("Подозрительный prefetch: ") + fragment, std::nullopt});
+      break;
+    }
+  }
+  if (count >= 1 && count <= 11) {
+    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, folder_path, "Анти-форензика",
+                           "Подозрительно мало prefetch (" + std::to_string(count) + ")", std::nullopt});
+  }
+  return hits;
+}
+
+bool BatFileJudge::operator()(const platform::FolderEntry& entry) {
+  if (entry.type != platform::EntryType::regular || to_lower(trace_extension(entry.name)) != ".bat") return true;
+  if (!entry.size || *entry.size < kMinSize || *entry.size > kMaxSize) return true;
+  std::string path = path_to_utf8(entry.path);
+  if (!judged_.insert(path).second) return true;
+  append_filename_hits(path, "Подозрительный BAT", hits);
+  hits.push_back(ScanHit{"Suspicious BAT", ThreatLevel::high, std::move(path), "Размер файла",
+                         "Подозрительный .bat ~14 КБ (типичный размер чит-лоадера)", std::nullopt});
+  return hits.size() < kMaxBatHits;
+}
+
+std::vector<ScanHit> scan_anti_forensics() {
+  const auto drive = platform::system_drive_root();
+  if (!drive) return {};
+  const fs::path prefetch = *drive / L"Windows" / L"Prefetch";
+  std::vector<platform::FolderEntry> entries;
+  // A listing that fails part-way keeps what it read; one that cannot start
+  // (no administrator rights) reads nothing, which is never "too few".
+  const platform::WalkEnd end = platform::walk_folder(prefetch, 0, [&](const platform::FolderEntry& entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  if (end == platform::WalkEnd::missing) return {};
+  return judge_prefetch(entries, path_to_utf8(prefetch));
+}
+
+std::vector<ScanHit> scan_suspicious_bat_files() {
+  const fs::path home = get_user_home_path();
+  BatFileJudge judge;
+  for (const auto& parts : rel_dirs) {
+    fs::path dir = home;
+    for (const wchar_t* part : parts) dir /= part;
+    const platform::WalkEnd end = platform::walk_folder(
+        dir, platform::kEnterAllDepths, [&](const platform::FolderEntry& entry) { return judge(entry); });
+    if (end == platform::WalkEnd::stopped) break;
+  }
+  return std::move(judge.hits);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,174 @@
+// Registry traces.
+#include "traces/registry_traces.h"
+
+#include <utility>
+
+#include "app/text.h"
+#include "traces/trace_names.h"
+
+namespace kestrel {
+
+const RegCheatMarker kRegCheatMarkers[28] = {
+    {"Celestial", "celestial"},
+    {"Nursultan", "nursultan"},
+    {"Expensive", "expensive"},
+    {"Nova Dev", "nova-dev"},
+    {"Akrien", "akrien"},
+    {"WexSide", "wexside"},
+    {"DeadCode", "deadcode"},
+    {"Wild Client", "wild"},
+    {"Avalone Client", "avalon"},
+    {"Troxill", "troxill"},
+    {"Calestial", "calestial"},
+    {"DreamPoolHack", "dreampool"},
+    {"Excellent", "excellent"},
+    {"Inegay Client", "inegay"},
+    {"Wissend Client", "wissend"},
+    {"Elysium", "elysium"},
+    {"Aurora", "aurora"},
+    {"Verist", "verist"},
+    {"NewCode", "newcode"},
+    {"VenusWare", "venusware"},
+    {"Catlavan", "catlavan"},
+    {"Delta Loader", "deltaloader"},
+    {"Delta Loader", "delta"},
+    {"Wenose Client", "wenose"},
+    {"Monoton Client", "monoton"},
+    {"DarkSide Client", "darkside"},
+    {"Energy Client", "energy"},
+    {"Dimasik", "dimasik"},
+};
+
+const char* const debugger_names[10] = {
+    "ollydbg.exe", "x64dbg.exe", "x32dbg.exe",     "cheatengine",    "ida.exe",
+    "ida64.exe",   "processhacker", "systeminformer", "simpleunlocker", "recaf.exe",
+};
+
+namespace {
+
+constexpr char kRegScanner[] = "RegScanner";
+constexpr char kBamLabel[] = "Реестр (BAM)";
+
+// The BAM service's per-user lists: where Windows 10 keeps them since version
+// 1809, and where earlier versions kept them (entries written there stay
+// after an upgrade).
+constexpr const wchar_t* kBamUserSettings[] = {
+    L"SYSTEM\\CurrentControlSet\\Services\\bam\\State\\UserSettings",
+    L"SYSTEM\\CurrentControlSet\\Services\\bam\\UserSettings",
+};
+constexpr std::size_t kBamUserNameChars = 256;
+constexpr std::size_t kBamEntryNameChars = 1024;
+
+constexpr wchar_t kFuzzyDs[] = L"SOFTWARE\\Microsoft\\FuzzyDS";
+constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+const platform::RegistryWalkLimits kWalkLimits{};
+
+bool is_string_kind(platform::RegistryValueKind kind) {
+  return kind == platform::RegistryValueKind::string || kind == platform::RegistryValueKind::expand_string;
+}
+
+void add_registry_hit(const std::string& name, std::string path, const char* description,
+                      std::vector<ScanHit>& hits, std::unordered_set<std::string>& reported) {
+  if (!reported.insert(path).second) return;
+  hits.push_back(ScanHit{name, ThreatLevel::critical, std::move(path), kRegScanner, description + name,
+                         std::nullopt});
+}
+
+// A debugger or memory tool among the programs that ran.
+const char* debugger_name_of(const std::string& lower_name) {
+  for (const char* tool : debugger_names) {
+    const std::string_view t = tool;
+    const bool exact = t.find('.') != std::string_view::npos;
+    if (exact ? lower_name == t : lower_name.find(t) != std::string::npos) return tool;
+  }
+  return nullptr;
+}
+
+void judge_bam_entry(const std::wstring& entry, std::vector<ScanHit>& hits) {
+  const std::string text = wide_to_utf8(entry);
+  append_filename_hits(text, kBamLabel, hits);
+  const std::string name(trace_final_name(text));
+  if (debugger_name_of(to_lower(name)) != nullptr) {
+    hits.push_back(ScanHit{"Debugger / Memory Tool", ThreatLevel::high, text, kBamLabel,
+                           "Запускался отладчик или инструмент анализа памяти — " + name, std::nullopt});
+  }
+}
+
+}  // namespace
+
+bool match_reg_cheat_text(const std::string& lower_text, std::string& display_name) {
+  for (const RegCheatMarker& row : kRegCheatMarkers) {
+    if (lower_text.find(row.marker) != std::string::npos) {
+      display_name = row.display_name;
+      return true;
+    }
+  }
+  return false;
+}
+
+void scan_reg_key_values(const platform::RegistryKeyRecord& key, const std::wstring& key_path, int depth,
+                         std::vector<ScanHit>& hits, std::unordered_set<std::string>& reported) {
+  if (depth > kWalkLimits.max_depth) return;
+  const std::string path = wide_to_utf8(key_path);
+  for (const platform::RegistryValueRecord& value : key.values) {
+    // What does not fit the reader's buffers ends the list, as in the reader.
+    if (value.name.size() >= kWalkLimits.value_name_chars || value.data_bytes > kWalkLimits.value_data_bytes) break;
+    const std::string value_name = wide_to_utf8(value.name);
+    std::string text = to_lower(value_name);
+    if (is_string_kind(value.kind) && value.data_bytes >= 2) {
+      std::wstring data = value.text;
+      if (!data.empty() && data.back() == L'\0') data.pop_back();
+      text += ' ';
+      text += to_lower(wide_to_utf8(data));
+    }
+    std::string name;
+    if (match_reg_cheat_text(text, name)) {
+      add_registry_hit(name, path + "\\" + value_name, "След чита в реестре — ", hits, reported);
+    }
+  }
+  for (const platform::RegistryKeyRecord& sub : key.subkeys) {
+    const std::wstring child_path = key_path + L"\\" + sub.name;
+    if (sub.read) scan_reg_key_values(sub, child_path, depth + 1, hits, reported);
+    std::string name;
+    if (match_reg_cheat_text(to_lower(wide_to_utf8(sub.name)), name)) {
+      add_registry_hit(name, wide_to_utf8(child_path), "След чита в реестре (ключ) — ", hits, reported);
+    }
+  }
+}
+
+RegistryTraceRecords read_registry_trace_records() {
+  using platform::RegistryHive;
+  RegistryTraceRecords records;
+  for (const wchar_t* location : kBamUserSettings) {
+    const auto users = platform::list_registry_subkeys(RegistryHive::local_machine, location, kBamUserNameChars);
+    if (!users) continue;
+    for (const std::wstring& user : *users) {
+      auto entries = platform::list_registry_value_names(
+          RegistryHive::local_machine, std::wstring(location) + L"\\" + user, kBamEntryNameChars);
+      if (entries) records.bam_users.push_back(std::move(*entries));
+    }
+  }
+  records.fuzzy_ds = platform::read_registry_tree(RegistryHive::local_machine, kFuzzyDs, kWalkLimits);
+  records.current_version = platform::read_registry_tree(RegistryHive::current_user, kCurrentVersion, kWalkLimits);
+  return records;
+}
+
+std::vector<ScanHit> judge_registry_traces(const RegistryTraceRecords& records) {
+  std::vector<ScanHit> hits;
+  for (const std::vector<std::wstring>& user : records.bam_users) {
+    for (const std::wstring& entry : user) {
+      // A name the reader's buffer cannot hold ends the user's list, as in the reader.
+      if (entry.size() >= kBamEntryNameChars) break;
+      judge_bam_entry(entry, hits);
+    }
+  }
+  std::unordered_set<std::string> reported;
+  if (records.fuzzy_ds) scan_reg_key_values(*records.fuzzy_ds, kFuzzyDs, 0, hits, reported);
+  if (records.current_version) scan_reg_key_values(*records.current_version, kCurrentVersion, 0, hits, reported);
+  return hits;
+}
+
+std::vector<ScanHit> scan_registry_traces() { return judge_registry_traces(read_registry_trace_records()); }
+
+}  // namespace kestrel

@@ -1,0 +1,178 @@
+// Shell activity traces.
+#include "traces/shell_traces.h"
+
+#include <utility>
+
+#include "app/text.h"
+#include "platform/paths.h"
+#include "traces/trace_names.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryType;
+using platform::FolderEntry;
+using platform::WalkEnd;
+
+// Below the profile folder.
+const std::vector<std::vector<const wchar_t*>> rel_paths = {
+    {L"shellbag_analyzer_cleaner.ini"},
+    {L"Shellbag Backups"},
+    {L"Desktop", L"shellbag_analyzer_cleaner.ini"},
+    {L"Downloads", L"shellbag_analyzer_cleaner.ini"},
+};
+
+// The cleaner search does not enter folders five levels below a root.
+constexpr int kShellbagEnterBelow = 5;
+
+constexpr const char* kRecentExtensions[] = {".lnk", ".jar", ".exe", ".dll", ".zip", ".rar"};
+constexpr const char* kJumpListFragments[] = {".jar", ".exe", ".dll", ".zip", ".rar", "cheat", "inject", "wurst",
+                                              "impact"};
+constexpr const char* kRecycleBinExtensions[] = {".jar", ".exe", ".dll", ".zip", ".rar",
+                                                 ".7z",  ".bat", ".cmd", ".lnk", ".json"};
+
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+
+fs::path below(fs::path base, const std::vector<const wchar_t*>& parts) {
+  for (const wchar_t* part : parts) base /= part;
+  return base;
+}
+
+fs::path recent_folder() {
+  return below(get_user_home_path(), {L"AppData", L"Roaming", L"Microsoft", L"Windows", L"Recent"});
+}
+
+// Regular files directly in `folder`; none when it is missing or cannot be
+// listed whole.
+std::optional<int> count_files(const fs::path& folder) {
+  int count = 0;
+  const WalkEnd end = platform::walk_folder(folder, 0, [&](const FolderEntry& entry) {
+    if (entry.type == EntryType::regular) ++count;
+    return true;
+  });
+  if (end != WalkEnd::finished) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+bool is_shellbag_trace_name(std::string_view name) {
+  const std::string lower = to_lower(std::string(name));
+  return lower == "shellbag_analyzer_cleaner.ini" ||
+         (lower.find("shellbag") != std::string::npos && lower.find("backup") != std::string::npos);
+}
+
+ScanHit shellbag_place_hit(std::string path) {
+  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), "Shellbag", "Следы чистки shellbag",
+                 std::nullopt};
+}
+
+ScanHit shellbag_walk_hit(std::string path) {
+  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), "Shellbag", "Файл/папка shellbag cleaner",
+                 std::nullopt};
+}
+
+std::vector<ScanHit> judge_jumplist(std::optional<int> automatic_files, std::optional<int> custom_files,
+                                    const std::string& recent_path, const std::vector<FolderEntry>& recent_entries) {
+  std::vector<ScanHit> hits;
+  if (automatic_files == 0 && custom_files == 0) {
+    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, recent_path, "JumpList",
+                           "JumpList пуст (возможная чистка AutomaticDestinations)", std::nullopt});
+  }
+  for (const FolderEntry& entry : recent_entries) {
+    if (entry.type != EntryType::regular) continue;
+    const std::string lower = to_lower(entry.name);
+    for (const char* fragment : kJumpListFragments) {
+      if (lower.find(fragment) == std::string::npos) continue;
+      append_filename_hits(path_to_utf8(entry.path), "JumpList (Recent)", hits);
+      break;
+    }
+  }
+  return hits;
+}
+
+bool RecentFileJudge::operator()(const FolderEntry& entry) {
+  if (entry.type != EntryType::regular) return true;
+  const std::string extension = to_lower(trace_extension(entry.name));
+  bool wanted = false;
+  for (const char* e : kRecentExtensions) wanted = wanted || extension == e;
+  if (!wanted) return true;
+  append_filename_hits(path_to_utf8(entry.path), "Recent Files", hits);
+  return ++judged_ < kMaxFiles;
+}
+
+bool RecycleBinJudge::operator()(const FolderEntry& entry) {
+  if (entry.type != EntryType::regular) return true;
+  std::string path = path_to_utf8(entry.path);
+  const std::string lower = to_lower(path);
+  bool wanted = false;
+  for (const char* e : kRecycleBinExtensions) wanted = wanted || ends_with(lower, e);
+  if (!wanted || !judged_.insert(path).second) return true;
+  append_filename_hits(path, "Корзина", hits);
+  hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path), "Корзина",
+                         "Файл в корзине Windows — " + entry.name, std::nullopt});
+  return hits.size() <= kMaxHits;
+}
+
+std::vector<ScanHit> scan_shellbag_traces() {
+  const fs::path home = get_user_home_path();
+  std::vector<ScanHit> hits;
+  for (const auto& rel : rel_paths) {
+    const fs::path place = below(home, rel);
+    if (platform::path_exists(place)) hits.push_back(shellbag_place_hit(path_to_utf8(place)));
+  }
+  const fs::path roots[] = {home / L"AppData" / L"Roaming", home / L"AppData" / L"Local", home};
+  for (const fs::path& root : roots) {
+    platform::walk_folder(root, kShellbagEnterBelow, [&](const FolderEntry& entry) {
+      if (!is_shellbag_trace_name(entry.name)) return true;
+      hits.push_back(shellbag_walk_hit(path_to_utf8(entry.path)));
+      return false;  // one trace per root
+    });
+  }
+  return hits;
+}
+
+std::vector<ScanHit> scan_jumplist_traces() {
+  const fs::path recent = recent_folder();
+  const std::optional<int> automatic = count_files(recent / L"AutomaticDestinations");
+  const std::optional<int> custom = count_files(recent / L"CustomDestinations");
+  std::vector<FolderEntry> entries;
+  platform::walk_folder(recent, 0, [&](const FolderEntry& entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  return judge_jumplist(automatic, custom, path_to_utf8(recent), entries);
+}
+
+std::vector<ScanHit> scan_recent_traces() {
+  RecentFileJudge judge;
+  platform::walk_folder(recent_folder(), platform::kEnterAllDepths,
+                        [&](const FolderEntry& entry) { return judge(entry); });
+  return std::move(judge.hits);
+}
+
+std::vector<ScanHit> scan_recycle_bin_traces() {
+  const auto drive = platform::system_drive_root();
+  if (!drive) return {};
+  const fs::path root = *drive / L"$Recycle.Bin";
+  // One folder per user; another user's folder that may not be entered is
+  // skipped like any other.
+  std::vector<fs::path> users;
+  platform::walk_folder(root, 0, [&](const FolderEntry& entry) {
+    if (entry.type == EntryType::directory) users.push_back(entry.path);
+    return true;
+  });
+  RecycleBinJudge judge;
+  for (const fs::path& user : users) {
+    const WalkEnd end = platform::walk_folder(user, platform::kEnterAllDepths,
+                                              [&](const FolderEntry& entry) { return judge(entry); });
+    if (end == WalkEnd::stopped) break;
+  }
+  return std::move(judge.hits);
+}
+
+}  // namespace kestrel
