@@ -9,25 +9,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_walk_impl.h"
+
 namespace kestrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class ListResult { ok, denied, failed };
+using detail::Listing;
+using detail::ListResult;
 
 // One folder's entries, read whole before any is visited, so a walk holds
-// one open folder at a time. Links are typed by their target and marked.
-ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>& out, std::vector<bool>& links) {
+// one open folder at a time. Links are typed by their target.
+Listing list_one(const fs::path& folder, int depth) {
+  Listing listing;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return (errno == EACCES || errno == EPERM) ? ListResult::denied : ListResult::failed;
+  if (dir == nullptr) {
+    listing.result = (errno == EACCES || errno == EPERM) ? ListResult::denied : ListResult::failed;
+    return listing;
+  }
   const int fd = ::dirfd(dir);
-  ListResult result = ListResult::ok;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (d == nullptr) {
-      if (errno != 0) result = ListResult::failed;
+      if (errno != 0) listing.result = ListResult::failed;
       break;
     }
     const std::string name = d->d_name;
@@ -50,31 +56,11 @@ ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>&
       entry.type = EntryType::regular;
       entry.size = static_cast<std::uint64_t>(st.st_size);
     }
-    out.push_back(std::move(entry));
-    links.push_back(link);
+    listing.entries.push_back(std::move(entry));
+    listing.links.push_back(link);
   }
   ::closedir(dir);
-  return result;
-}
-
-WalkEnd walk_level(const fs::path& folder, int depth, int enter_below,
-                   const std::function<bool(const FolderEntry&)>& visit) {
-  std::vector<FolderEntry> entries;
-  std::vector<bool> links;
-  const ListResult listed = list_one(folder, depth, entries, links);
-  // The walked folder itself must open; a folder below it that may not be
-  // entered is skipped.
-  if (listed == ListResult::denied && depth == 0) return WalkEnd::failed;
-  // Entries read before a listing failed are still visited, as an
-  // iteration that fails at its next step would have visited them.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FolderEntry& entry = entries[i];
-    if (!visit(entry)) return WalkEnd::stopped;
-    if (entry.type != EntryType::directory || links[i] || entry.depth >= enter_below) continue;
-    const WalkEnd end = walk_level(entry.path, depth + 1, enter_below, visit);
-    if (end != WalkEnd::finished) return end;
-  }
-  return listed == ListResult::failed ? WalkEnd::failed : WalkEnd::finished;
+  return listing;
 }
 
 }  // namespace
@@ -84,7 +70,7 @@ WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<b
   if (::stat(root.c_str(), &st) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? WalkEnd::missing : WalkEnd::failed;
   }
-  return walk_level(root, 0, enter_below, visit);
+  return detail::walk_listed(root, enter_below, list_one, visit);
 }
 
 bool path_exists(const fs::path& path) {

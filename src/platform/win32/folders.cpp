@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/folder_walk_impl.h"
 #include "platform/unicode.h"
 
 namespace kestrel::platform {
@@ -13,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ListResult { ok, denied, failed };
+using detail::Listing;
+using detail::ListResult;
 
 // Paths near MAX_PATH (deep library trees) need the extended-length form.
 std::wstring long_form(const std::wstring& path) {
@@ -44,7 +46,8 @@ bool is_folder_link(const WIN32_FIND_DATAW& data) {
 
 // One folder's entries, read whole before any is visited, so a walk holds
 // one open search at a time.
-ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>& out, std::vector<bool>& links) {
+Listing list_one(const fs::path& folder, int depth) {
+  Listing listing;
   std::wstring pattern = folder.wstring();
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
@@ -53,8 +56,9 @@ ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>&
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return ListResult::ok;  // empty
-    return error == ERROR_ACCESS_DENIED ? ListResult::denied : ListResult::failed;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return listing;  // empty
+    listing.result = error == ERROR_ACCESS_DENIED ? ListResult::denied : ListResult::failed;
+    return listing;
   }
   for (;;) {
     const std::wstring name = data.cFileName;
@@ -69,33 +73,14 @@ ListResult list_one(const fs::path& folder, int depth, std::vector<FolderEntry>&
         entry.type = EntryType::regular;
         entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
       }
-      out.push_back(std::move(entry));
-      links.push_back(is_folder_link(data));
+      listing.entries.push_back(std::move(entry));
+      listing.links.push_back(is_folder_link(data));
     }
     if (!FindNextFileW(find.get(), &data)) {
-      return GetLastError() == ERROR_NO_MORE_FILES ? ListResult::ok : ListResult::failed;
+      if (GetLastError() != ERROR_NO_MORE_FILES) listing.result = ListResult::failed;
+      return listing;
     }
   }
-}
-
-WalkEnd walk_level(const fs::path& folder, int depth, int enter_below,
-                   const std::function<bool(const FolderEntry&)>& visit) {
-  std::vector<FolderEntry> entries;
-  std::vector<bool> links;
-  const ListResult listed = list_one(folder, depth, entries, links);
-  // The walked folder itself must open; a folder below it that may not be
-  // entered is skipped.
-  if (listed == ListResult::denied && depth == 0) return WalkEnd::failed;
-  // Entries read before a listing failed are still visited, as an
-  // iteration that fails at its next step would have visited them.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FolderEntry& entry = entries[i];
-    if (!visit(entry)) return WalkEnd::stopped;
-    if (entry.type != EntryType::directory || links[i] || entry.depth >= enter_below) continue;
-    const WalkEnd end = walk_level(entry.path, depth + 1, enter_below, visit);
-    if (end != WalkEnd::finished) return end;
-  }
-  return listed == ListResult::failed ? WalkEnd::failed : WalkEnd::finished;
 }
 
 }  // namespace
@@ -105,7 +90,7 @@ WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<b
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? WalkEnd::missing : WalkEnd::failed;
   }
-  return walk_level(root, 0, enter_below, visit);
+  return detail::walk_listed(root, enter_below, list_one, visit);
 }
 
 bool path_exists(const fs::path& path) {
