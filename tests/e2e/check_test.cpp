@@ -1,108 +1,38 @@
 // The console check as a player runs it: the key consumed at the panel named
-// beside the executable, the scan, the report submitted under the key.
-// Against a stand-in panel on a loopback port that keeps what it is sent.
-#include <algorithm>
+// beside the executable, the scan, the report submitted under the key. Against
+// the real panel of the same build on a free loopback port (under Wine, the
+// Windows panel serves the Windows checker); the moderator's side is read
+// back through the panel's API with the moderator's token.
+#include <unistd.h>
+
 #include <cctype>
-#include <map>
-#include <mutex>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
+#include "e2e/panel_client.h"
 #include "e2e/target.h"
 #include "identity/device.h"
-#include "support/http_server.h"
+#include "panel/web_db.h"
+#include "support/profile.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using test::HttpReply;
-using test::HttpRequest;
+
+constexpr const char* kVerdictLine = "Модератору пришли результаты. Дождитесь вердикта\n";
+constexpr const char* kUnreachable =
+    "Ключ доступа: Не удалось связаться с сервером. Запустите панель: KestrelChecker.exe --web 8080\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Accepts each known key once, refuses the rest with the panel's texts, and
-// stores every submitted body.
-class StandInPanel {
- public:
-  std::string url() const { return server_.base_url(); }
-  void add_key(const std::string& key, bool expired = false) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keys_[key] = expired ? State::expired : State::fresh;
-  }
-  void refuse_submissions(const std::string& detail) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    submit_refusal_ = detail;
-  }
-  std::vector<std::string> submissions() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return submissions_;
-  }
-  std::vector<std::string> consumed_bodies() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return consumed_;
-  }
-
- private:
-  enum class State { fresh, used, expired };
-
-  static HttpReply refuse(const std::string& detail) {
-    return HttpReply{400, nlohmann::json{{"detail", detail}}.dump()};
-  }
-
-  HttpReply handle(const HttpRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (request.method != "POST") return HttpReply{404, "Not Found", "text/plain"};
-    if (request.target == "/api/keys/consume") {
-      consumed_.push_back(request.body);
-      const std::string key = nlohmann::json::parse(request.body).at("key");
-      const auto it = keys_.find(key);
-      if (it == keys_.end()) return refuse("Ключ не найден");
-      if (it->second == State::used) return refuse("Ключ уже использован");
-      if (it->second == State::expired) return refuse("Срок действия ключа истёк");
-      it->second = State::used;
-      return HttpReply{200, nlohmann::json{{"ok", true}, {"key", key}}.dump()};
-    }
-    if (request.target == "/api/scans/submit") {
-      submissions_.push_back(request.body);
-      if (!submit_refusal_.empty()) return refuse(submit_refusal_);
-      return HttpReply{200, R"({"ok":true,"log_id":1})"};
-    }
-    return HttpReply{404, "Not Found", "text/plain"};
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, State> keys_;
-  std::string submit_refusal_;
-  std::vector<std::string> submissions_;
-  std::vector<std::string> consumed_;
-  test::TestHttpServer server_{[this](const HttpRequest& r) { return handle(r); }};
-};
-
-// Launcher files in the target's profile, removed afterwards.
-class AccountFixture {
- public:
-  explicit AccountFixture(const fs::path& home) : root_(home / "AppData" / "Roaming" / ".minecraft") {
-    fs::remove_all(root_);
-    test::write_file(root_ / "launcher_accounts.json",
-                     R"({"accounts":{"a":{"minecraftProfile":{"id":"1","name":"FixtureSteve"},)"
-                     R"("username":"fixture@mail.example"}}})");
-    test::write_file(root_ / "logs" / "latest.log", "[10:00:00] [main/INFO]: Setting user: Fixture_Alex\n");
-  }
-  ~AccountFixture() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -113,136 +43,260 @@ std::string trim(std::string text) {
   return text.substr(start);
 }
 
+// Keys written into the panel's database before the panel starts, by the
+// panel's own code: state that the API alone cannot produce in a test's time.
+std::vector<std::string> stored_keys(const Target& target, int count) {
+  std::vector<std::string> keys;
+  if (!web_db_open(panel_database(target))) {
+    ADD_FAILURE() << "cannot open " << panel_database(target);
+    return keys;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string created, expires;
+    keys.push_back(web_db_generate_key(created, expires));
+    EXPECT_FALSE(keys.back().empty());
+  }
+  web_db_close();
+  return keys;
+}
+
+// The moderator's view of the newest report under key ({"found":false}
+// when there is none).
+nlohmann::json report_under(const RunningPanel& panel, const std::string& key) {
+  const HttpReply r = panel.get("/api/scans/by-key/" + key);
+  EXPECT_EQ(r.status, 200) << r.error << r.body;
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
+
 class ConsoleCheck : public TargetTest {
  protected:
-  // The folder the executable runs from, with its panel address file.
+  // The folder a copy of the executable runs from, with its address files;
+  // the build folder never gets one.
   test::TempDir exe_dir{"kestrel-e2e-exe"};
 
-  void write_address_file(const std::string& text) { test::write_file(exe_dir / "panel_address.txt", text); }
-  RunResult check(const std::vector<std::string>& args) {
+  void write_address_files(const std::string& address_txt, const std::string& panel_url = "") {
+    test::write_file(exe_dir / "panel_address.txt", address_txt);
+    std::error_code ec;
+    fs::remove(exe_dir / "panel.url", ec);
+    if (!panel_url.empty()) test::write_file(exe_dir / "panel.url", panel_url);
+  }
+  RunResult check(const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"--check"};
     all.insert(all.end(), args.begin(), args.end());
     return target().run_copy_in(exe_dir.path(), all);
   }
+  std::string activity_log() const { return test::read_file(target().logs_dir() / "activity.log"); }
 
-  // What the report must say about this machine.
-  std::string expected_hostname() const {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    std::string host = name;
-    if (target().name() == "native") return host;
-    // Windows knows the computer by the host name's first label, upper-cased.
-    return upper(host.substr(0, host.find('.')));
-  }
-  std::string expected_hwid() const {
-    if (target().name() == "native") return trim(test::read_file("/etc/machine-id"));
-    const RunResult r = run_process({"wine", "reg", "query", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v",
-                                     "MachineGuid"},
-                                    {{"WINEPREFIX", std::getenv("KESTREL_WINE_PREFIX")}, {"WINEDEBUG", "-all"},
-                                     {"DISPLAY", ""}});
+  // What this machine is, learned without the program: the computer name
+  // and the installation id as the target's system reports them.
+  struct Machine {
+    std::string hostname;
+    std::string hwid;
+  };
+  Machine machine() const {
+    Machine m;
+    if (target().name() == "native") {
+      char name[256] = {};
+      gethostname(name, sizeof name - 1);
+      m.hostname = name;
+      m.hwid = trim(test::read_file("/etc/machine-id"));
+      return m;
+    }
+    // One Wine start for both: cmd's idea of the computer name, then the
+    // registry value.
+    const char* prefix = std::getenv("KESTREL_WINE_PREFIX");
+    const RunResult r = run_process({"wine", "cmd", "/c", "echo", "%COMPUTERNAME%", "&", "reg", "query",
+                                     "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid"},
+                                    {{"WINEPREFIX", prefix ? prefix : ""}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""}});
+    m.hostname = trim(r.out.substr(0, r.out.find('\n')));
     const size_t at = r.out.find("REG_SZ");
-    return at == std::string::npos ? "" : trim(r.out.substr(at + 6));
+    if (at != std::string::npos) m.hwid = trim(r.out.substr(at + 6, r.out.find('\n', at) - at - 6));
+    EXPECT_FALSE(m.hostname.empty()) << r.out << r.err;
+    EXPECT_FALSE(m.hwid.empty()) << r.out << r.err;
+    return m;
   }
 };
 
-TEST_P(ConsoleCheck, ConsumesScansAndSubmitsUnderTheKey) {
-  StandInPanel panel;
-  panel.add_key("AB12CD34");
-  AccountFixture accounts(target().home());
-  // Comments, blank lines, blanks, carriage returns, trailing slashes.
-  write_address_file("# the moderator's panel\r\n\r\n   " + panel.url() + "///  \r\n# old: http://10.0.0.1\r\n");
+TEST_P(ConsoleCheck, TheReportReachesTheModeratorUnderTheKey) {
+  // Launcher files with account names in the profile the checker reads.
+  test::TestProfile profile(target().home());
+  profile.write("AppData/Roaming/.minecraft/launcher_accounts.json",
+                R"({"accounts":{"a":{"minecraftProfile":{"id":"1","name":"FixtureSteve"},)"
+                R"("username":"fixture@mail.example"}}})");
+  profile.write("AppData/Roaming/.minecraft/logs/latest.log",
+                "[10:00:00] [main/INFO]: Setting user: Fixture_Alex\r\n");
+  profile.write("AppData/Roaming/.tlauncher/legacy/Minecraft/game/tlauncher_profiles.json",
+                R"({"accounts":{"x":{"username":"TlFixture"}}})");
+  profile.write("AppData/Roaming/.feather/cache/accounts.json", R"({"displayName":"CachedName"})");
 
-  const RunResult r = check({" ab12cd34\t", "--no-processes"});
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string key = panel->generate_key();
+  ASSERT_FALSE(key.empty());
+  // Comments, blank lines, blanks, carriage returns, trailing slashes: both
+  // requests must still reach their routes.
+  write_address_files("# the moderator's panel\r\n\r\n   " + panel->base_url() + "///  \r\n# old: http://10.0.0.1\r\n");
+
+  // The key as a player pastes it: lower case, blanks around (the panel
+  // does not trim, so an untrimmed key would not be found).
+  const RunResult r = check({" " + lower_case(key) + "\t", "--no-processes"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Модератору пришли результаты. Дождитесь вердикта\n");
+  EXPECT_EQ(r.out, kVerdictLine);
   EXPECT_TRUE(contains(r.err, "  5% Сканирование файлов и JAR...\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "100% Сканирование завершено\n")) << r.err;
   EXPECT_FALSE(contains(r.err, "Java процессы и память")) << r.err;
 
-  // The key went to the panel as the window sends it: trimmed, upper-cased.
-  ASSERT_EQ(panel.consumed_bodies(), std::vector<std::string>{R"({"key":"AB12CD34"})"});
-  const auto submissions = panel.submissions();
-  ASSERT_EQ(submissions.size(), 1u);
-  const nlohmann::json report = nlohmann::json::parse(submissions[0]);
-  EXPECT_EQ(report.at("key"), "AB12CD34");
-  EXPECT_EQ(report.at("deep_scan"), false);
-  EXPECT_GE(report.at("files_checked").get<int>(), 0);
-  EXPECT_EQ(report.at("hostname"), expected_hostname());
-  EXPECT_EQ(report.at("device_ip"), get_device_ip()) << "both builds report the same address";
-  EXPECT_EQ(report.at("hwid"), expected_hwid());
-  EXPECT_FALSE(report.at("hwid").get<std::string>().empty());
-  EXPECT_EQ(report.at("usernames"), nlohmann::json::array({"Fixture_Alex", "FixtureSteve"}));
-  EXPECT_EQ(report.at("threats_count").get<size_t>(), report.at("threats").size());
+  const nlohmann::json answer = report_under(*panel, key);
+  ASSERT_EQ(answer.value("found", false), true) << answer.dump();
+  const nlohmann::json& log = answer.at("log");
+  const Machine m = machine();
+  EXPECT_EQ(log.at("key_code"), key);
+  EXPECT_EQ(log.at("deep_scan"), false);
+  EXPECT_GE(log.at("files_checked").get<int>(), 0);
+  EXPECT_EQ(log.at("hostname"), m.hostname);
+  EXPECT_EQ(log.at("device_ip"), get_device_ip()) << "both builds report the address this machine routes from";
+  EXPECT_EQ(log.at("hwid"), m.hwid);
+  EXPECT_EQ(log.at("usernames"), nlohmann::json::array({"Fixture_Alex", "FixtureSteve", "TlFixture"}));
+  EXPECT_EQ(log.at("threats_count").get<size_t>(), log.at("threats").size());
 
-  const std::string log = test::read_file(target().logs_dir() / "activity.log");
-  EXPECT_TRUE(contains(log, "] submit: threats=")) << log;
-  EXPECT_TRUE(contains(log, "] submit ok\n")) << log;
+  const std::string activity = activity_log();
+  EXPECT_TRUE(contains(activity, "] submit: threats=")) << activity;
+  EXPECT_TRUE(contains(activity, "] submit ok\n")) << activity;
+
+  // The same key again: refused by the panel before any scan.
+  const RunResult again = check({key});
+  EXPECT_EQ(again.exit_code, 4) << again.err;
+  EXPECT_TRUE(contains(again.err, "Ключ доступа: Ключ уже использован\n")) << again.err;
+  EXPECT_FALSE(contains(again.err, "Сканирование файлов")) << "no scan without an accepted key";
+  EXPECT_EQ(again.out, "");
+  const nlohmann::json list = nlohmann::json::parse(panel->get("/api/scans").body, nullptr, false);
+  ASSERT_TRUE(list.contains("logs")) << list.dump();
+  EXPECT_EQ(list.at("logs").size(), 1u);
 }
 
 TEST_P(ConsoleCheck, DeepScanWithProcesses) {
-  StandInPanel panel;
-  panel.add_key("DEEP1");
-  write_address_file(panel.url() + "\n");
-  const RunResult r = check({"--deep", "deep1"});
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string key = panel->generate_key();
+  write_address_files(panel->base_url() + "\n");
+  const RunResult r = check({"--deep", key});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, " 65% Java процессы и память...\n")) << r.err;
-  ASSERT_EQ(panel.submissions().size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(panel.submissions()[0]).at("deep_scan"), true);
+  const nlohmann::json answer = report_under(*panel, key);
+  ASSERT_EQ(answer.value("found", false), true) << answer.dump();
+  EXPECT_EQ(answer.at("log").at("deep_scan"), true);
 }
 
 TEST_P(ConsoleCheck, RefusedKeysAndUnreachablePanel) {
-  StandInPanel panel;
-  panel.add_key("USED1");
-  panel.add_key("OLD1", true);
-  write_address_file(panel.url());
-  ASSERT_EQ(check({"USED1", "--no-processes"}).exit_code, 0);
+  // A key whose 900 seconds are over.
+  const std::vector<std::string> prepared = stored_keys(target(), 1);
+  ASSERT_EQ(prepared.size(), 1u);
+  const std::string expired = prepared[0];
+  exec_sql(panel_database(target()),
+           "UPDATE access_keys SET expires_at = '2020-01-01T00:00:00Z' WHERE key_code = '" + expired + "'");
+
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string used = panel->generate_key();
+  ASSERT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + used + "\"}").status, 200);
+  const std::string url = panel->base_url();
+
+  struct Case {
+    const char* name;
+    std::string address_txt;
+    std::string panel_url;  // "": no such file
+    std::string key;
+    std::string refusal;
+  };
+  // A used key is refused with its own reason only at the consume route of
+  // the panel: the address cases show that the address was read right.
+  const Case kCases[] = {
+      {"a used key", url + "\n", "", used, "Ключ уже использован"},
+      {"an expired key", url, "", expired, "Срок действия ключа истёк"},
+      {"an unknown key", url, "", "KC-0000-0000-0000", "Ключ не найден"},
+      {"comments, blanks and carriage returns", "# panel\r\n\r\n \t" + url + " \t\r\n# http://10.0.0.1:8080\r\n", "",
+       used, "Ключ уже использован"},
+      {"trailing slashes", url + "///\n", "", used, "Ключ уже использован"},
+      {"only comments: the second file", "# no address here\r\n\r\n", "\r\n" + url + "/\r\n", used,
+       "Ключ уже использован"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_address_files(c.address_txt, c.panel_url);
+    const RunResult r = check({c.key});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_TRUE(contains(r.err, "Ключ доступа: " + c.refusal + "\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Сканирование файлов")) << "no scan without an accepted key";
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(panel->get("/api/scans").body, "{\"logs\":[]}");
+
+  // The same address once the panel has stopped.
+  panel.reset();
+  write_address_files(url + "\n");
+  const RunResult down = check({used});
+  EXPECT_EQ(down.exit_code, 5) << down.err;
+  EXPECT_TRUE(contains(down.err, kUnreachable)) << down.err;
+  EXPECT_EQ(down.out, "");
+}
+
+TEST_P(ConsoleCheck, ReportsThePanelDoesNotAccept) {
+  // Two keys the panel will not store a report under, each for a reason of
+  // its own: one reads as consumed a day ago the moment it is consumed (the
+  // panel's 24 hours are over when the report arrives), the other's reports
+  // are refused by the database as a full disk would refuse them.
+  const std::vector<std::string> keys = stored_keys(target(), 2);
+  ASSERT_EQ(keys.size(), 2u);
+  exec_sql(panel_database(target()),
+           "CREATE TRIGGER consumed_long_ago AFTER UPDATE OF consumed ON access_keys WHEN NEW.key_code = '" + keys[0] +
+               "' BEGIN UPDATE access_keys SET used_at = '2020-01-01T00:00:00Z' WHERE id = NEW.id; END;"
+               "CREATE TRIGGER disk_full BEFORE INSERT ON scan_logs WHEN NEW.key_code = '" + keys[1] +
+               "' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  write_address_files(panel->base_url());
 
   struct Case {
     const char* name;
     std::string key;
-    std::string address;
-    int exit_code;
-    const char* message;
+    std::string message;
+    std::string log_line;
   };
-  const std::string down = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
   const Case kCases[] = {
-      {"same key again", "USED1", panel.url(), 4, "Ключ доступа: Ключ уже использован\n"},
-      {"expired key", "OLD1", panel.url(), 4, "Ключ доступа: Срок действия ключа истёк\n"},
-      {"unknown key", "NOPE", panel.url(), 4, "Ключ доступа: Ключ не найден\n"},
-      {"panel down", "USED1", down, 5,
-       "Ключ доступа: Не удалось связаться с сервером. Запустите панель: KestrelChecker.exe --web 8080\n"},
+      {"key consumed too long ago", keys[0], "Сначала активируйте ключ в чекере",
+       "] submit failed: HTTP 400 Сначала активируйте ключ в чекере\n"},
+      {"report not stored", keys[1], "Не удалось сохранить отчёт", "] submit failed: HTTP 500 Не удалось сохранить отчёт\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    write_address_file(c.address + "\n");
-    const RunResult r = check({c.key});
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-    EXPECT_FALSE(contains(r.err, "Сканирование файлов")) << "no scan without an accepted key";
+    const RunResult r = check({c.key, "--no-processes"});
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_TRUE(contains(r.err, "100% Сканирование завершено\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Отправка результата: " + c.message + "\n")) << r.err;
     EXPECT_EQ(r.out, "");
+    const std::string activity = activity_log();
+    EXPECT_TRUE(contains(activity, c.log_line)) << activity;
+    EXPECT_EQ(report_under(*panel, c.key).dump(), "{\"found\":false}");
   }
-  EXPECT_EQ(panel.submissions().size(), 1u);
-}
-
-TEST_P(ConsoleCheck, RefusedSubmission) {
-  StandInPanel panel;
-  panel.add_key("K1");
-  panel.refuse_submissions("Сначала активируйте ключ в чекере");
-  write_address_file(panel.url());
-  const RunResult r = check({"K1", "--no-processes"});
-  EXPECT_EQ(r.exit_code, 6) << r.err;
-  EXPECT_TRUE(contains(r.err, "Отправка результата: Сначала активируйте ключ в чекере\n")) << r.err;
-  EXPECT_EQ(r.out, "");
-  const std::string log = test::read_file(target().logs_dir() / "activity.log");
-  EXPECT_TRUE(contains(log, "] submit failed: HTTP 400 Сначала активируйте ключ в чекере\n")) << log;
 }
 
 TEST_P(ConsoleCheck, Usage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--deep"}, {"K", "--fast"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    const RunResult r = check(args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {{"--deep"}, "--check KEY [--deep] [--no-processes]"},
+      {{"K", "--fast"}, "--check KEY [--deep] [--no-processes]"},
+      {{"K", "L"}, "--check KEY [--deep] [--no-processes]"},
+      {{" \t"}, "Введите ключ доступа\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = check(c.args);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "--check KEY [--deep] [--no-processes]")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 

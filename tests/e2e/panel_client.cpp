@@ -13,6 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "panel/token.h"
+
 namespace kestrel::e2e {
 namespace {
 
@@ -135,6 +140,37 @@ std::unique_ptr<RunningPanel> RunningPanel::start(const Target& target, std::str
   error = "the panel does not answer on port " + std::to_string(panel->port_);
   return nullptr;
 }
+
+std::string RunningPanel::generate_key() const {
+  const HttpReply generated = post("/api/keys/generate", "", true);
+  EXPECT_EQ(generated.status, 200) << generated.error << generated.body;
+  const std::string key = json_member(generated.body, "key");
+  EXPECT_FALSE(key.empty()) << generated.body;
+  return key;
+}
+
+std::unique_ptr<RunningPanel> start_panel(const Target& target, std::map<std::string, std::string> env) {
+  env.emplace(kPanelTokenVariable, "");  // unset unless the test sets it
+  std::string error;
+  auto panel = RunningPanel::start(target, error, env);
+  EXPECT_NE(panel, nullptr) << error;
+  return panel;
+}
+
+std::filesystem::path panel_database(const Target& target) {
+  return target.home() / ".kestrelchecker" / "kestrelchecker.db";
+}
+
+void exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK) << db_path;
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string detail(const std::string& text) { return "{\"detail\":\"" + text + "\"}"; }
 
 std::string json_member(const std::string& json, const std::string& name) {
   const std::string quoted = "\"" + name + "\":";

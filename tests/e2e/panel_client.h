@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,11 @@ class RunningPanel {
   HttpReply post(const std::string& path, const std::string& body, bool moderator = false) const {
     return http_request(port_, "POST", path, body, moderator ? token_ : "");
   }
+  // "http://127.0.0.1:<port>", the address a checker on this machine is given.
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // A new access key from the moderator's API; "" (and a test failure) when
+  // the panel gives none.
+  std::string generate_key() const;
 
  private:
   std::unique_ptr<BackgroundProcess> process_;
@@ -64,6 +70,22 @@ class RunningPanel {
   std::string token_;
   std::string address_;
 };
+
+// The panel of target started as a test needs it: on a free port, with the
+// token kept in its profile (a KESTREL_PANEL_TOKEN of the test's own
+// environment is not passed on unless env sets it). Null, with a test
+// failure, when it does not come up.
+std::unique_ptr<RunningPanel> start_panel(const Target& target, std::map<std::string, std::string> env = {});
+
+// The panel's database in the target's profile, as a Linux path. Tests
+// prepare state in it while no panel of that target runs.
+std::filesystem::path panel_database(const Target& target);
+
+// Runs SQL on a database file; a test failure when SQLite refuses it.
+void exec_sql(const std::filesystem::path& db_path, const std::string& sql);
+
+// The body of a panel error answer: {"detail":"<text>"}.
+std::string detail(const std::string& text);
 
 // The value of a scalar member of a small JSON answer ("" when missing):
 // the text between its quotes, or up to the next "," or "}".

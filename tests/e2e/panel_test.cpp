@@ -40,8 +40,6 @@ constexpr const char* kFixedToken = "e2e-moderator-token-0123456789abcdef0123456
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string detail(const std::string& text) { return "{\"detail\":\"" + text + "\"}"; }
-
 // The exact header block every answer carries.
 std::string headers_for(const std::string& content_type, size_t length) {
   return "Content-Type: " + content_type + "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
@@ -71,18 +69,8 @@ std::string submission(const std::string& key, const std::string& hostname, int 
   return body + "]}";
 }
 
-std::unique_ptr<RunningPanel> start_panel(const Target& target, std::map<std::string, std::string> env = {}) {
-  env.emplace(kPanelTokenVariable, "");  // unset unless the test sets it
-  std::string error;
-  auto panel = RunningPanel::start(target, error, env);
-  EXPECT_NE(panel, nullptr) << error;
-  return panel;
-}
-
 std::string consumed_key(const RunningPanel& panel) {
-  const HttpReply generated = panel.post("/api/keys/generate", "", true);
-  EXPECT_EQ(generated.status, 200) << generated.body;
-  const std::string key = json_member(generated.body, "key");
+  const std::string key = panel.generate_key();
   EXPECT_EQ(panel.post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
   return key;
 }
@@ -390,18 +378,9 @@ TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
   }
 }
 
-void exec_sql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 TEST_P(Panel, StorageFailuresAreAnsweredAsFailures) {
   // A database whose inserts SQLite itself refuses, with a consumed key.
-  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  const fs::path db_path = panel_database(target());
   ASSERT_TRUE(web_db_open(db_path));
   std::string created, expires;
   const std::string key = web_db_generate_key(created, expires);
@@ -421,7 +400,7 @@ TEST_P(Panel, StorageFailuresAreAnsweredAsFailures) {
 }
 
 TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
-  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  const fs::path db_path = panel_database(target());
   fs::create_directories(db_path.parent_path());
   exec_sql(db_path,
            "CREATE TABLE scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL,usernames TEXT NOT "
@@ -494,7 +473,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   }
   restarted.reset();
 
-  const fs::path db_path = target().home() / ".kestrelchecker" / "kestrelchecker.db";
+  const fs::path db_path = panel_database(target());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -503,31 +482,6 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-}
-
-TEST_P(Panel, ThePlayersCheckReachesTheModerator) {
-  auto panel = start_panel(target());
-  ASSERT_NE(panel, nullptr);
-  const std::string key = json_member(panel->post("/api/keys/generate", "", true).body, "key");
-  ASSERT_FALSE(key.empty());
-
-  // The player's checker, told where the panel is, with the key as the
-  // moderator read it out (in lower case).
-  test::TempDir exe_dir("kestrel-e2e-exe");
-  test::write_file(exe_dir / "panel_address.txt", "http://127.0.0.1:" + std::to_string(panel->port()) + "/\n");
-  std::string typed = key;
-  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const RunResult r = target().run_copy_in(exe_dir.path(), {"--check", typed}, seconds(600));
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-
-  const HttpReply by_key = panel->get("/api/scans/by-key/" + key);
-  ASSERT_EQ(by_key.status, 200);
-  EXPECT_EQ(by_key.body.rfind("{\"found\":true,\"log\":{\"id\":", 0), 0u) << by_key.body;
-  EXPECT_FALSE(json_member(by_key.body, "hostname").empty()) << by_key.body;
-  EXPECT_TRUE(contains(by_key.body, ",\"threats\":[")) << by_key.body;
-  EXPECT_TRUE(contains(panel->get("/api/scans").body, "\"key_code\":\"" + key + "\"")) << panel->get("/api/scans").body;
-  // The key was spent by the check.
-  EXPECT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}").body, detail("Ключ уже использован"));
 }
 
 KESTREL_E2E_ON_BOTH_TARGETS(Panel);

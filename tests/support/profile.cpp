@@ -2,6 +2,7 @@
 #include "support/profile.h"
 
 #include <system_error>
+#include <utility>
 
 #include "app/text.h"
 #include "support/temp_dir.h"
@@ -10,6 +11,8 @@ namespace kestrel::test {
 namespace fs = std::filesystem;
 
 TestProfile::TestProfile() : home_(get_user_home_path()) {}
+
+TestProfile::TestProfile(fs::path home) : home_(std::move(home)) {}
 
 TestProfile::~TestProfile() {
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {

@@ -1,7 +1,8 @@
 // A fixture profile: files and folders placed at fixed places under the
 // user's profile folder (which is what a scan reads), removed again when the
 // object dies. On Linux the test programs run with a temporary HOME; under
-// Wine the profile is the build prefix's own.
+// Wine the profile is the build prefix's own. End-to-end tests give the
+// profile folder of the program they run.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,7 @@ namespace kestrel::test {
 class TestProfile {
  public:
   TestProfile();
+  explicit TestProfile(std::filesystem::path home);
   ~TestProfile();
   TestProfile(const TestProfile&) = delete;
   TestProfile& operator=(const TestProfile&) = delete;
