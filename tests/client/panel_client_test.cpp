@@ -127,6 +127,24 @@ TEST(ConsumeAccessKey, PanelAnswers) {
   }
 }
 
+// The client follows redirects (WinHTTP does so by default): a redirect to
+// a page that is not the panel's route is no acceptance, and neither is one
+// the client cannot follow.
+TEST(ConsumeAccessKey, ARedirectIsNotAnAcceptance) {
+  for (const int status : {301, 302, 307}) {
+    SCOPED_TRACE(status);
+    TestHttpServer server([status](const HttpRequest& r) {
+      if (r.target != "/api/keys/consume") return HttpReply{404, "Not Found", "text/plain"};
+      HttpReply reply{status, ""};
+      reply.location = "/login";
+      return reply;
+    });
+    const PanelResult r = consume_access_key(server.base_url(), "K");
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.message.empty());
+  }
+}
+
 TEST(ConsumeAccessKey, TrailingSlashesReachTheSameRoute) {
   TestHttpServer server([](const HttpRequest&) { return HttpReply{200, "{}"}; });
   for (const char* tail : {"", "/", "///"}) {
