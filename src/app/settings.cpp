@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "app/text.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* kAddressFiles[] = {"panel_address.txt", "panel.url"};
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -33,7 +36,12 @@ std::optional<std::string> read_panel_address_file(const fs::path& file) {
   std::ifstream in(file);
   if (!in.is_open()) return std::nullopt;
   std::string line;
+  bool first = true;
   while (std::getline(in, line)) {
+    // Editors that save "UTF-8 with BOM" put three bytes before the first
+    // line; they are not part of an address or a comment sign.
+    if (first && line.rfind(kUtf8Bom, 0) == 0) line.erase(0, kUtf8Bom.size());
+    first = false;
     while (!line.empty() && (is_blank(line.back()) || line.back() == '\r' || line.back() == '\n')) {
       line.pop_back();
     }

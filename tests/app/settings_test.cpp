@@ -35,6 +35,11 @@ TEST(PanelAddress, AddressFilesInOrder) {
       {"shortcut header after comments", nullptr, "# c\n  [InternetShortcut]\nhttp://y\n", "http://127.0.0.1:8080"},
       {"a shortcut address file falls through", "[InternetShortcut]\nURL=http://x\n", "http://second",
        "http://second"},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF# panel\r\nhttp://10.0.0.5:9000\r\n", nullptr,
+       "http://10.0.0.5:9000"},
+      {"byte-order mark before the address", "\xEF\xBB\xBFhttp://10.0.0.5:9000\r\n", nullptr, "http://10.0.0.5:9000"},
+      {"byte-order mark before a shortcut", nullptr, "\xEF\xBB\xBF[InternetShortcut]\r\nURL=http://x\r\n",
+       "http://127.0.0.1:8080"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
