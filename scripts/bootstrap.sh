@@ -38,6 +38,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js runs the panel-page tests. A node installed some other way will do;
+# without one, Debian's nodejs and npm.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 # A JDK may already come from elsewhere; the tests only need java and javac.
 if command -v javac >/dev/null 2>&1 && command -v jar >/dev/null 2>&1; then
   filtered=()
@@ -145,3 +152,14 @@ fi
 
 mkdir -p "$top/build"
 echo "$prefix" > "$top/build/mingw-prefix"
+
+# ---------------------------------------------------------------------------
+# Playwright for the panel-page tests, exactly as the lock file names it. Only
+# the library: the browser is Debian's chromium, never a downloaded one.
+
+pages_tests="$top/tests/panel-pages"
+if ! cmp -s "$pages_tests/package-lock.json" "$pages_tests/node_modules/.kestrel-lock" 2>/dev/null; then
+  echo "bootstrap: installing the panel-page tests' packages (npm ci)"
+  (cd "$pages_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$pages_tests/package-lock.json" "$pages_tests/node_modules/.kestrel-lock"
+fi

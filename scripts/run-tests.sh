@@ -43,6 +43,9 @@ suite "browser histories (real Chromium and Firefox)" env \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
   KESTREL_WINE_PREFIX="$prefix" \
   build/native/tests/kestrel_browser_tests "${gtest_flags[@]}"
+suite "panel pages (headless Chromium)" env \
+  KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  tests/panel-pages/run.sh
 
 # Each libFuzzer target of the fuzz build runs briefly; new inputs it finds
 # stay in build/fuzz/corpus, inputs that once crashed it are in fuzz/corpus.

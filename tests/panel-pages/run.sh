@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The panel's pages in headless Chromium against the native panel
+# (build/native, or KESTREL_NATIVE_EXE). Playwright is installed from this
+# folder's lock file by scripts/bootstrap.sh; the browser is the system's
+# chromium. Screenshots go to build/panel-pages/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+if [ ! -f node_modules/playwright-core/package.json ]; then
+  echo "tests/panel-pages: run scripts/bootstrap.sh (make deps) first: Playwright is not installed" >&2
+  exit 1
+fi
+exec node --test --test-reporter=spec pages.test.mjs

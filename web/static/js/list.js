@@ -1,0 +1,178 @@
+// The list of reports: the key card, the verdict counters (which filter the
+// list), a text filter and the table, newest first, refreshed in place.
+
+import { format_ago, format_count, format_time, h, icon, replace } from "./dom.js";
+import { key_card } from "./keys.js";
+import {
+  LEVELS, LEVEL_COUNTER, last_verdict, repeated_ids, report_matches, text_of, usernames_of, verdict_label, verdict_state,
+} from "./model.js";
+import { counts_of, store, subscribe } from "./store.js";
+
+const STATES = [
+  { id: "all", label: "Всего", cls: "muted" },
+  { id: "pending", label: "Без вердикта", cls: "medium" },
+  { id: "ban", label: "Забанены", cls: "critical" },
+  { id: "clean", label: "Чисто", cls: "low" },
+];
+
+export function verdict_badge(report) {
+  const v = last_verdict(report);
+  const state = verdict_state(report);
+  const title = v && v.comment ? v.comment : null;
+  return h("span", { class: "badge verdict-" + state, title }, verdict_label(v));
+}
+
+export function severity_counts(report) {
+  const counts = counts_of(report);
+  const total = Number(report.threats_count) || 0;
+  if (counts === null) {
+    return h("span", { class: "sev-loading", title: "Считаем находки…" }, format_count(total));
+  }
+  if (counts === "unavailable") {
+    return h("span", { class: "sev-total", title: "Находки этого отчёта скрыл более новый отчёт под тем же ключом" },
+      "всего " + format_count(total));
+  }
+  return h("span", { class: "sev-counts" },
+    LEVELS.map((level) =>
+      h("span", {
+        class: "sev-pill sev-" + level + (counts[level] ? "" : " sev-zero"),
+        title: LEVEL_COUNTER[level] + ": " + counts[level],
+        dataset: { level },
+      }, format_count(counts[level]))));
+}
+
+function account_cell(report) {
+  const names = usernames_of(report);
+  if (!names.length) return h("span", { class: "dim" }, "не найдены");
+  const shown = names.slice(0, 3);
+  return h("span", { class: "chips", title: names.join(", ") },
+    shown.map((n) => h("span", { class: "chip chip-name" }, n)),
+    names.length > shown.length ? h("span", { class: "chip chip-more" }, "+" + (names.length - shown.length)) : null);
+}
+
+export function list_view() {
+  let state_filter = "all";
+  let query = "";
+
+  const counters = h("div", { class: "counters", role: "group", "aria-label": "Отбор по вердикту" });
+  const search = h("input", {
+    type: "search", class: "input search-input", id: "report-filter",
+    placeholder: "Ключ, аккаунт, компьютер, IP или HWID", "aria-label": "Поиск отчётов", autocomplete: "off",
+  });
+  const shown_note = h("span", { class: "list-note", id: "list-note" });
+  const tbody = h("tbody");
+  const empty = h("div", { class: "empty", id: "list-empty", hidden: true });
+  const table = h("table", { class: "table reports-table", id: "reports" },
+    h("colgroup", null,
+      h("col", { class: "c-time" }), h("col", { class: "c-key" }), h("col", { class: "c-host" }),
+      h("col", { class: "c-accounts" }), h("col", { class: "c-found" }), h("col", { class: "c-verdict" })),
+    h("thead", null, h("tr", null,
+      h("th", null, "Время"), h("th", null, "Ключ"), h("th", null, "Компьютер"), h("th", null, "Аккаунты"),
+      h("th", null, "Находки"), h("th", null, "Вердикт"))),
+    tbody);
+
+  const view = h("section", { class: "view view-list", id: "view-list" },
+    h("div", { class: "list-top" },
+      key_card(),
+      h("section", { class: "card summary-card", "aria-labelledby": "summary-title" },
+        h("div", { class: "card-head" }, h("h2", { id: "summary-title", class: "card-title" }, icon("scan"), "Отчёты игроков")),
+        counters,
+        h("p", { class: "summary-hint" }, "Список обновляется сам каждые несколько секунд; новые отчёты появятся сверху."))),
+    h("section", { class: "card table-card" },
+      h("div", { class: "toolbar" },
+        h("label", { class: "search" }, icon("search"), search),
+        shown_note),
+      h("div", { class: "table-scroll" }, table),
+      empty));
+
+  search.addEventListener("input", () => {
+    query = search.value;
+    render_rows();
+  });
+
+  function render_counters() {
+    const tally = { all: store.reports.length, pending: 0, ban: 0, clean: 0 };
+    for (const r of store.reports) {
+      const s = verdict_state(r);
+      if (s in tally) tally[s] += 1;
+    }
+    replace(counters, STATES.map((s) =>
+      h("button", {
+        type: "button",
+        class: "counter counter-" + s.cls + (state_filter === s.id ? " active" : ""),
+        "aria-pressed": state_filter === s.id ? "true" : "false",
+        dataset: { state: s.id },
+        onclick: () => {
+          state_filter = state_filter === s.id && s.id !== "all" ? "all" : s.id;
+          render_counters();
+          render_rows();
+        },
+      },
+      h("span", { class: "counter-label" }, s.label),
+      h("span", { class: "counter-value" }, format_count(tally[s.id])))));
+  }
+
+  function render_rows() {
+    const repeated = repeated_ids(store.reports);
+    const rows = store.reports.filter((r) =>
+      (state_filter === "all" || verdict_state(r) === state_filter) && report_matches(r, query));
+    replace(tbody, rows.map((r) => {
+      const is_new = !store.known_ids.has(r.id);
+      const open = () => { location.hash = "#/report/" + r.id; };
+      return h("tr", {
+        class: "report-row" + (is_new ? " row-new" : ""),
+        dataset: { id: r.id, key: text_of(r.key_code) },
+        tabindex: 0,
+        onclick: open,
+        onkeydown: (e) => { if (e.key === "Enter") open(); },
+      },
+      h("td", { class: "cell-time", title: text_of(r.scanned_at) },
+        h("div", null, format_time(r.scanned_at)),
+        h("div", { class: "sub" }, format_ago(r.scanned_at))),
+      h("td", { class: "cell-key" },
+        h("a", { href: "#/report/" + r.id, class: "mono key-link", onclick: (e) => e.stopPropagation() }, text_of(r.key_code)),
+        is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null),
+      h("td", { class: "cell-host" },
+        h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
+        h("div", { class: "sub host-sub" },
+          h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
+          repeated.has(r.id) ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
+      h("td", { class: "cell-accounts" }, account_cell(r)),
+      h("td", { class: "cell-found" }, severity_counts(r)),
+      h("td", { class: "cell-verdict" }, verdict_badge(r)));
+    }));
+
+    const total = store.reports.length;
+    table.hidden = rows.length === 0;
+    empty.hidden = rows.length !== 0 || !store.loaded;
+    if (!store.loaded) {
+      replace(shown_note, "Загрузка…");
+    } else if (rows.length === total) {
+      replace(shown_note, total ? "Отчётов: " + format_count(total) : "");
+    } else {
+      replace(shown_note, "Показано " + format_count(rows.length) + " из " + format_count(total));
+    }
+    if (total === 0) {
+      replace(empty, icon("scan", "empty-icon"),
+        h("div", { class: "empty-title" }, "Отчётов пока нет"),
+        h("div", null, "Создайте ключ и передайте его игроку. Когда чекер закончит проверку, отчёт появится здесь."));
+    } else {
+      replace(empty, icon("search", "empty-icon"),
+        h("div", { class: "empty-title" }, "Ничего не найдено"),
+        h("div", null, "Нет отчётов, подходящих под условия отбора."));
+    }
+  }
+
+  function render() {
+    render_counters();
+    render_rows();
+  }
+
+  render();
+  subscribe((what) => {
+    if (what === "reports" || what === "counts") render();
+  });
+  // The "5 min ago" texts age with the page.
+  setInterval(() => { if (view.isConnected) render_rows(); }, 30000);
+  return view;
+}

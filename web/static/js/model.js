@@ -1,0 +1,207 @@
+// What the pages compute from the panel's answers: findings and their
+// severity counts, verdicts, the text filter and the links between reports.
+// Plain functions over plain data; no page access.
+//
+// The arrays inside a report (account names, findings, verdicts) are stored
+// as the checker or a page sent them, so every member is read defensively:
+// a value of the wrong type shows as text or is left out, never breaks the page.
+
+export const LEVELS = ["critical", "high", "medium", "low"];
+
+export const LEVEL_NAME = { critical: "Критический", high: "Высокий", medium: "Средний", low: "Низкий" };
+// The counter captions of the checker's window.
+export const LEVEL_COUNTER = { critical: "Критических", high: "Высоких", medium: "Средних", low: "Низких" };
+
+const LEVEL_RANK = { critical: 0, high: 1, medium: 2, low: 3 };
+
+export function text_of(value) {
+  if (typeof value === "string") return value;
+  if (value === null || value === undefined) return "";
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  try {
+    return JSON.stringify(value);
+  } catch (_) {
+    return "";
+  }
+}
+
+// The checker sends one of the four level words; anything else it would
+// have sent as "high", and so it is read.
+export function level_of(value) {
+  const word = typeof value === "string" ? value.trim().toLowerCase() : "";
+  return Object.prototype.hasOwnProperty.call(LEVEL_RANK, word) ? word : "high";
+}
+
+export function normalize_finding(raw) {
+  const f = raw && typeof raw === "object" && !Array.isArray(raw) ? raw : { threat_name: text_of(raw) };
+  const ban = f.ban_days;
+  return {
+    name: text_of(f.threat_name),
+    level: level_of(f.level),
+    path: text_of(f.path),
+    type: text_of(f.match_type),
+    description: text_of(f.description),
+    ban_days: typeof ban === "number" && Number.isFinite(ban) ? Math.trunc(ban) : null,
+  };
+}
+
+export function normalize_findings(threats) {
+  return Array.isArray(threats) ? threats.map(normalize_finding) : [];
+}
+
+// Most severe first; within a level the longest ban, then by name and path.
+export function sort_findings(findings) {
+  return findings
+    .map((f, i) => [f, i])
+    .sort(([a, ia], [b, ib]) =>
+      LEVEL_RANK[a.level] - LEVEL_RANK[b.level] ||
+      (b.ban_days ?? -1) - (a.ban_days ?? -1) ||
+      a.name.localeCompare(b.name, "ru") ||
+      a.path.localeCompare(b.path, "ru") ||
+      ia - ib)
+    .map(([f]) => f);
+}
+
+export function count_levels(findings) {
+  const counts = { critical: 0, high: 0, medium: 0, low: 0 };
+  for (const f of findings) counts[f.level] += 1;
+  return counts;
+}
+
+// The longest recommended ban among the findings, or null when none has one.
+export function max_ban_days(findings) {
+  let best = null;
+  for (const f of findings) {
+    if (f.ban_days !== null && f.ban_days > 0 && (best === null || f.ban_days > best)) best = f.ban_days;
+  }
+  return best;
+}
+
+export function finding_matches(f, query) {
+  if (!query) return true;
+  const q = query.toLowerCase();
+  return [f.name, f.path, f.type, f.description].some((t) => t.toLowerCase().includes(q));
+}
+
+export function usernames_of(report) {
+  const names = Array.isArray(report.usernames) ? report.usernames : [];
+  return names.map(text_of).filter((n) => n !== "");
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts. The pages store a report's verdicts as an array, oldest first,
+// each {"decision":"clean"|"ban","days":N,"comment":"...","at":"...Z"}:
+// "days" only for a ban with a term (a permanent ban has none). The last
+// entry is the report's verdict.
+
+export function make_verdict(decision, days, comment, at) {
+  const v = { decision };
+  if (decision === "ban" && days !== null) v.days = days;
+  v.comment = comment;
+  v.at = at;
+  return v;
+}
+
+export function read_verdict(raw) {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) {
+    return { decision: "other", days: null, comment: text_of(raw), at: "" };
+  }
+  const decision = raw.decision === "ban" || raw.decision === "clean" ? raw.decision : "other";
+  const days = typeof raw.days === "number" && Number.isFinite(raw.days) && raw.days > 0 ? Math.trunc(raw.days) : null;
+  return {
+    decision,
+    days,
+    comment: text_of(raw.comment),
+    at: typeof raw.at === "string" ? raw.at : "",
+    raw: decision === "other" ? text_of(raw) : "",
+  };
+}
+
+export function verdicts_of(report) {
+  return Array.isArray(report.verdicts) ? report.verdicts : [];
+}
+
+export function last_verdict(report) {
+  const list = verdicts_of(report);
+  return list.length ? read_verdict(list[list.length - 1]) : null;
+}
+
+// "pending", "ban" or "clean" (a verdict of an unknown form counts as a
+// decision that is neither).
+export function verdict_state(report) {
+  const v = last_verdict(report);
+  if (!v) return "pending";
+  return v.decision === "other" ? "decided" : v.decision;
+}
+
+export function verdict_label(v) {
+  if (!v) return "Без вердикта";
+  if (v.decision === "clean") return "Чисто";
+  if (v.decision === "ban") return v.days === null ? "Бан навсегда" : "Бан " + v.days + " дн.";
+  return "Вердикт записан";
+}
+
+// ---------------------------------------------------------------------------
+// The list's text filter: key, account names, computer name, IP, hardware id.
+
+export function report_matches(report, query) {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  const fields = [report.key_code, report.hostname, report.device_ip, report.hwid, ...usernames_of(report)];
+  return fields.some((t) => text_of(t).toLowerCase().includes(q));
+}
+
+// ---------------------------------------------------------------------------
+// The same player in other reports: the same hardware id, or an account
+// name in common (Minecraft names ignore letter case).
+
+function norm(text) {
+  return text_of(text).trim().toLowerCase();
+}
+
+export function related_reports(report, all) {
+  const hwid = norm(report.hwid);
+  const names = new Set(usernames_of(report).map(norm));
+  const out = [];
+  for (const other of all) {
+    if (other.id === report.id) continue;
+    const reasons = [];
+    if (hwid && norm(other.hwid) === hwid) reasons.push({ kind: "hwid", text: "тот же HWID" });
+    for (const name of usernames_of(other)) {
+      if (names.has(norm(name))) reasons.push({ kind: "account", text: name });
+    }
+    if (reasons.length) out.push({ report: other, reasons });
+  }
+  return out;
+}
+
+// Ids of the reports that share a hardware id or an account name with
+// another report in the list.
+export function repeated_ids(all) {
+  const by_key = new Map();
+  const add = (key, id) => {
+    if (!by_key.has(key)) by_key.set(key, new Set());
+    by_key.get(key).add(id);
+  };
+  for (const r of all) {
+    const hwid = norm(r.hwid);
+    if (hwid) add("h:" + hwid, r.id);
+    for (const name of new Set(usernames_of(r).map(norm))) add("u:" + name, r.id);
+  }
+  const out = new Set();
+  for (const ids of by_key.values()) {
+    if (ids.size > 1) for (const id of ids) out.add(id);
+  }
+  return out;
+}
+
+// The panel answers a key with its newest report. Among the reports of one
+// key in the list (newest first), only the first one's findings can be read.
+export function newest_id_by_key(all) {
+  const out = new Map();
+  for (const r of all) {
+    const key = text_of(r.key_code).toUpperCase();
+    if (!out.has(key)) out.set(key, r.id);
+  }
+  return out;
+}

@@ -1,0 +1,455 @@
+// One report: the device, the accounts, the scan, the player's other
+// reports, the findings (most severe first, filtered by severity and text)
+// and the verdict form; deletion after a confirmation.
+
+import * as api from "./api.js";
+import {
+  copy_button, format_ago, format_count, format_full_time, format_time, h, icon, replace, toast, utc_now_text,
+} from "./dom.js";
+import { severity_counts, verdict_badge } from "./list.js";
+import {
+  LEVELS, LEVEL_COUNTER, LEVEL_NAME, count_levels, finding_matches, last_verdict, make_verdict, max_ban_days,
+  normalize_findings, read_verdict, related_reports, sort_findings, text_of, usernames_of, verdict_label, verdict_state,
+  verdicts_of,
+} from "./model.js";
+import { drop_report, find_report, remember_report, replace_report, store, subscribe } from "./store.js";
+
+const MAX_BAN_DAYS = 36500;
+
+// A long path wraps after its separators rather than inside a folder name:
+// text nodes with a line-break opportunity after each "\\" or "/".
+function path_parts(path) {
+  const out = [];
+  let start = 0;
+  for (let i = 0; i < path.length; i++) {
+    if (path[i] === "\\" || path[i] === "/") {
+      out.push(path.slice(start, i + 1), h("wbr"));
+      start = i + 1;
+    }
+  }
+  out.push(path.slice(start));
+  return out;
+}
+
+function field(label, value, options = {}) {
+  const shown = value === "" || value === null || value === undefined ? h("span", { class: "dim" }, "не передано") : value;
+  return h("div", { class: "field" },
+    h("div", { class: "field-label" }, label),
+    h("div", { class: "field-value" + (options.mono ? " mono" : "") + (options.wrap ? " wrap-anywhere" : "") },
+      h("span", { class: "field-text", id: options.id || null, title: options.title || null }, shown),
+      options.copy && value ? copy_button(() => value, null, options.copy) : null));
+}
+
+function back_link() {
+  return h("a", { class: "back-link", href: "#/", id: "back" }, icon("back"), "Все отчёты");
+}
+
+export function not_found_view(message) {
+  return h("section", { class: "view view-report" },
+    h("div", { class: "report-nav" }, back_link()),
+    h("div", { class: "card empty" }, icon("alert", "empty-icon"),
+      h("div", { class: "empty-title" }, "Отчёт не найден"),
+      h("div", null, message || "Возможно, его удалили или он старше 200 последних отчётов.")));
+}
+
+export function loading_view() {
+  return h("section", { class: "view view-report" },
+    h("div", { class: "report-nav" }, back_link()),
+    h("div", { class: "card empty" }, h("div", { class: "spinner" }), h("div", null, "Загружаем отчёт…")));
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation dialog.
+
+function confirm_dialog({ title, text, confirm, danger }) {
+  return new Promise((resolve) => {
+    const dialog = h("dialog", { class: "dialog", id: "confirm-dialog", "aria-labelledby": "confirm-title" });
+    const close = (answer) => {
+      dialog.close();
+      dialog.remove();
+      resolve(answer);
+    };
+    const ok = h("button", { type: "button", class: "btn " + (danger ? "btn-danger" : "btn-primary"), id: "confirm-ok", onclick: () => close(true) },
+      danger ? icon("trash") : null, confirm);
+    append_children(dialog,
+      h("h3", { id: "confirm-title", class: "dialog-title" }, title),
+      h("p", { class: "dialog-text" }, text),
+      h("div", { class: "dialog-actions" },
+        h("button", { type: "button", class: "btn btn-secondary", id: "confirm-cancel", onclick: () => close(false) }, "Отмена"),
+        ok));
+    dialog.addEventListener("cancel", (e) => {
+      e.preventDefault();
+      close(false);
+    });
+    document.body.appendChild(dialog);
+    dialog.showModal();
+    ok.focus();
+  });
+}
+
+function append_children(el, ...children) {
+  for (const c of children) el.appendChild(c);
+}
+
+// ---------------------------------------------------------------------------
+
+export function report_view(listed, full) {
+  // `full` is the report with its findings, or null when a newer report
+  // under the same key hides them.
+  let report = full || listed;
+  const findings = full ? sort_findings(normalize_findings(full.threats)) : [];
+  const counts = count_levels(findings);
+  const id = listed.id;
+  const key = text_of(listed.key_code);
+
+  const verdict_badge_slot = h("span", { class: "head-badge" });
+  const current_verdict = h("div", { class: "verdict-current", id: "verdict-current" });
+  const gone_banner = h("div", { class: "banner banner-danger", hidden: true }, icon("alert"),
+    "Этот отчёт удалён. Вердикт записать уже нельзя.");
+
+  let deleted_here = false;
+  const delete_button = h("button", { type: "button", class: "btn btn-danger-outline", id: "delete-report" }, icon("trash"), "Удалить отчёт");
+  delete_button.addEventListener("click", async () => {
+    const yes = await confirm_dialog({
+      title: "Удалить отчёт?",
+      text: "Отчёт по ключу " + key + " и все его вердикты будут удалены без возможности восстановления.",
+      confirm: "Удалить",
+      danger: true,
+    });
+    if (!yes) return;
+    delete_button.disabled = true;
+    try {
+      await api.delete_report(id);
+      deleted_here = true;
+      drop_report(id);
+      toast("Отчёт удалён");
+      location.hash = "#/";
+    } catch (e) {
+      delete_button.disabled = false;
+      if (!(e instanceof api.AuthError)) toast(e.message || "Не удалось удалить отчёт", "error");
+    }
+  });
+
+  // --- head ---------------------------------------------------------------
+  const head = h("section", { class: "card report-head" },
+    h("div", { class: "report-title-row" },
+      h("div", { class: "report-title" },
+        h("div", { class: "eyebrow" }, "Отчёт проверки"),
+        h("div", { class: "report-key" },
+          h("h1", { class: "mono", id: "report-key" }, key),
+          copy_button(() => key, null, "Скопировать ключ"),
+          verdict_badge_slot)),
+      h("div", { class: "report-actions" }, delete_button)),
+    h("div", { class: "report-meta" },
+      h("span", { title: text_of(listed.scanned_at) }, icon("history"), "Проверка от " + format_full_time(listed.scanned_at)),
+      h("span", { class: "dim" }, format_ago(listed.scanned_at)),
+      h("span", null, icon("scan"), listed.deep_scan ? "Глубокая проверка" : "Обычная проверка")));
+
+  // --- device, accounts, scan -------------------------------------------------
+  const names = usernames_of(report);
+  const device = h("section", { class: "card" },
+    h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("monitor"), "Устройство")),
+    field("Компьютер", text_of(report.hostname), { id: "device-host", copy: "Скопировать имя компьютера" }),
+    field("IP-адрес", text_of(report.device_ip), { mono: true, id: "device-ip", copy: "Скопировать IP" }),
+    field("HWID", text_of(report.hwid), { mono: true, wrap: true, id: "device-hwid", copy: "Скопировать HWID" }));
+
+  const accounts = h("section", { class: "card" },
+    h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("user"), "Аккаунты Minecraft")),
+    names.length
+      ? h("div", { class: "chips chips-large", id: "accounts" }, names.map((n) => h("span", { class: "chip" }, n)))
+      : h("div", { class: "dim", id: "accounts" }, "Чекер не нашёл имён аккаунтов"),
+    h("div", { class: "scan-facts" },
+      h("div", { class: "fact" }, h("div", { class: "fact-value", id: "files-checked" }, format_count(Number(report.files_checked) || 0)), h("div", { class: "fact-label" }, "файлов проверено")),
+      h("div", { class: "fact" }, h("div", { class: "fact-value", id: "threats-total" }, format_count(Number(report.threats_count) || 0)), h("div", { class: "fact-label" }, "находок")),
+      h("div", { class: "fact" }, h("div", { class: "fact-value fact-mode", id: "scan-mode" }, report.deep_scan ? "Глубокая" : "Обычная"), h("div", { class: "fact-label" }, "проверка"))));
+
+  // --- verdict ----------------------------------------------------------------
+  const suggested_days = max_ban_days(findings);
+  const verdict_form = build_verdict_form();
+
+  const verdict_card = h("section", { class: "card verdict-card", id: "verdict-card" },
+    h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("gavel"), "Вердикт")),
+    current_verdict,
+    verdict_form.element);
+
+  function render_verdict() {
+    replace(verdict_badge_slot, verdict_badge(report));
+    const list = verdicts_of(report);
+    const v = last_verdict(report);
+    if (!v) {
+      replace(current_verdict, h("div", { class: "verdict-none" }, "Вердикт ещё не вынесен."));
+      verdict_form.set_caption("Записать вердикт");
+      return;
+    }
+    const older = list.slice(0, -1).map(read_verdict).reverse();
+    replace(current_verdict,
+      h("div", { class: "verdict-now verdict-now-" + verdict_state(report) },
+        h("div", { class: "verdict-now-label", id: "verdict-label" }, verdict_label(v)),
+        v.at ? h("div", { class: "verdict-now-time" }, "записан " + format_full_time(v.at)) : null,
+        v.comment ? h("div", { class: "verdict-comment", id: "verdict-comment" }, v.comment) : null,
+        v.decision === "other" && v.raw ? h("div", { class: "verdict-comment mono" }, v.raw) : null),
+      older.length
+        ? h("details", { class: "verdict-history" },
+          h("summary", null, "Прежние вердикты: " + older.length),
+          h("ul", null, older.map((o) => h("li", null,
+            h("strong", null, verdict_label(o)),
+            o.at ? " · " + format_full_time(o.at) : "",
+            o.comment ? h("div", { class: "dim" }, o.comment) : null))))
+        : null);
+    verdict_form.set_caption("Изменить вердикт");
+  }
+
+  function build_verdict_form() {
+    let decision = "";
+    const clean_radio = h("input", { type: "radio", name: "decision", value: "clean", id: "decision-clean" });
+    const ban_radio = h("input", { type: "radio", name: "decision", value: "ban", id: "decision-ban" });
+    const days = h("input", {
+      type: "number", class: "input days-input", id: "ban-days", min: 1, max: MAX_BAN_DAYS, step: 1, inputmode: "numeric",
+      value: suggested_days === null ? "" : String(suggested_days), "aria-label": "Срок бана в днях",
+    });
+    const permanent = h("input", { type: "checkbox", id: "ban-permanent" });
+    const comment = h("textarea", { class: "input", id: "verdict-comment-input", rows: 2, maxlength: 2000, placeholder: "Комментарий (необязательно)" });
+    const error = h("div", { class: "form-error", id: "verdict-error", role: "alert" });
+    const submit = h("button", { type: "submit", class: "btn btn-primary", id: "verdict-submit", disabled: true }, icon("check"), h("span", null, "Записать вердикт"));
+    const ban_box = h("div", { class: "ban-box", hidden: true },
+      h("div", { class: "ban-row" },
+        h("label", { class: "ban-days", for: "ban-days" }, "Срок", days, "дней"),
+        h("label", { class: "check" }, permanent, "Навсегда")),
+      h("div", { class: "hint" }, suggested_days === null
+        ? "В находках срок бана не указан."
+        : "Наибольший срок среди находок: " + suggested_days + " дн."));
+
+    const pick = () => {
+      decision = clean_radio.checked ? "clean" : ban_radio.checked ? "ban" : "";
+      ban_box.hidden = decision !== "ban";
+      submit.disabled = !decision;
+      segment_clean.classList.toggle("selected", decision === "clean");
+      segment_ban.classList.toggle("selected", decision === "ban");
+      replace(error);
+    };
+    const segment_clean = h("label", { class: "segment segment-clean" }, clean_radio, icon("shield"), "Чисто");
+    const segment_ban = h("label", { class: "segment segment-ban" }, ban_radio, icon("gavel"), "Бан");
+    clean_radio.addEventListener("change", pick);
+    ban_radio.addEventListener("change", pick);
+    permanent.addEventListener("change", () => { days.disabled = permanent.checked; });
+
+    const form = h("form", { class: "verdict-form", id: "verdict-form", novalidate: true },
+      h("div", { class: "segments", role: "radiogroup", "aria-label": "Решение" }, segment_clean, segment_ban),
+      ban_box,
+      comment,
+      error,
+      h("div", { class: "form-actions" }, submit));
+
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      replace(error);
+      if (!decision) return;
+      let term = null;
+      if (decision === "ban" && !permanent.checked) {
+        const n = Number(days.value);
+        if (!days.value.trim() || !Number.isInteger(n) || n < 1 || n > MAX_BAN_DAYS) {
+          replace(error, "Укажите срок бана целым числом дней от 1 до " + MAX_BAN_DAYS + " или отметьте «Навсегда».");
+          days.focus();
+          return;
+        }
+        term = n;
+      }
+      const verdict = make_verdict(decision, term, comment.value.trim(), utc_now_text());
+      submit.disabled = true;
+      try {
+        const saved = await api.complete_report(id, [...verdicts_of(report), verdict]);
+        if (saved && saved.id === id) {
+          report = full ? { ...saved } : { ...listed, verdicts: saved.verdicts };
+          replace_report(saved);
+        }
+        comment.value = "";
+        clean_radio.checked = false;
+        ban_radio.checked = false;
+        pick();
+        render_verdict();
+        toast("Вердикт записан: " + verdict_label(read_verdict(verdict)));
+      } catch (e) {
+        submit.disabled = false;
+        if (!(e instanceof api.AuthError)) replace(error, e.message || "Не удалось записать вердикт");
+      }
+    });
+
+    return {
+      element: form,
+      set_caption: (text) => replace(submit, icon("check"), h("span", null, text)),
+      disable: () => { for (const el of form.elements) el.disabled = true; },
+    };
+  }
+
+  // --- the same player elsewhere ------------------------------------------------
+  const related_body = h("div", { id: "related" });
+  const related_card = h("section", { class: "card related-card" },
+    h("div", { class: "card-head" },
+      h("h2", { class: "card-title" }, icon("repeat"), "Встречался в других отчётах"),
+      h("span", { class: "card-note" }, "тот же HWID или общий аккаунт")),
+    related_body);
+
+  function render_related() {
+    const related = related_reports(report, store.reports);
+    if (!related.length) {
+      replace(related_body, h("div", { class: "dim" }, "Других отчётов с этим HWID или аккаунтами нет."));
+      return;
+    }
+    replace(related_body, h("ul", { class: "related-list" }, related.map(({ report: other, reasons }) =>
+      h("li", null,
+        h("a", { class: "related-item", href: "#/report/" + other.id, dataset: { id: other.id } },
+          h("span", { class: "related-time" }, format_time(other.scanned_at)),
+          h("span", { class: "mono related-key" }, text_of(other.key_code)),
+          h("span", { class: "related-host" }, text_of(other.hostname)),
+          h("span", { class: "chips" }, reasons.map((r) =>
+            h("span", { class: "chip " + (r.kind === "hwid" ? "chip-hwid" : "chip-account") },
+              r.kind === "account" ? icon("user") : icon("monitor"), r.text))),
+          severity_counts(other),
+          verdict_badge(other))))));
+  }
+
+  // --- findings -----------------------------------------------------------------
+  const enabled = new Set(LEVELS);
+  let finding_query = "";
+  const toggles = h("div", { class: "counters counters-levels", role: "group", "aria-label": "Уровни находок" });
+  const finding_search = h("input", {
+    type: "search", class: "input search-input", id: "finding-filter", autocomplete: "off",
+    placeholder: "Название, путь, тип или описание", "aria-label": "Поиск по находкам",
+  });
+  const finding_note = h("span", { class: "list-note", id: "findings-note" });
+  const findings_body = h("tbody");
+  const findings_table = h("table", { class: "table findings-table", id: "findings" },
+    h("colgroup", null,
+      h("col", { class: "c-level" }), h("col", { class: "c-name" }), h("col", { class: "c-type" }),
+      h("col", { class: "c-path" }), h("col", { class: "c-ban" })),
+    h("thead", null, h("tr", null,
+      h("th", null, "Уровень"), h("th", null, "Находка"), h("th", { title: "Вид доказательства" }, "Признак"), h("th", null, "Путь"),
+      h("th", { class: "num" }, "Бан"))),
+    findings_body);
+  const findings_empty = h("div", { class: "empty", hidden: true });
+
+  function render_toggles() {
+    replace(toggles, LEVELS.map((level) => h("button", {
+      type: "button",
+      class: "counter counter-" + level + (enabled.has(level) ? " active" : " off"),
+      "aria-pressed": enabled.has(level) ? "true" : "false",
+      dataset: { level },
+      title: enabled.has(level) ? "Скрыть этот уровень" : "Показать этот уровень",
+      onclick: () => {
+        if (enabled.has(level)) enabled.delete(level);
+        else enabled.add(level);
+        render_toggles();
+        render_findings();
+      },
+    },
+    h("span", { class: "counter-label" }, LEVEL_COUNTER[level]),
+    h("span", { class: "counter-value" }, format_count(counts[level])))));
+  }
+
+  function render_findings() {
+    const rows = findings.filter((f) => enabled.has(f.level) && finding_matches(f, finding_query));
+    replace(findings_body, rows.map((f) => h("tr", { class: "finding-row", dataset: { level: f.level } },
+      h("td", null, h("span", { class: "level level-" + f.level }, LEVEL_NAME[f.level])),
+      h("td", { class: "cell-name" },
+        h("div", { class: "finding-name" }, f.name || "—"),
+        f.description ? h("div", { class: "finding-desc" }, f.description) : null),
+      h("td", null, f.type ? h("span", { class: "chip chip-type" }, f.type) : h("span", { class: "dim" }, "—")),
+      h("td", { class: "cell-path" }, f.path ? h("span", { class: "path", title: f.path }, path_parts(f.path)) : h("span", { class: "dim" }, "—")),
+      h("td", { class: "num cell-ban" }, f.ban_days !== null ? h("span", { class: "ban-days-value" }, f.ban_days + " дн.") : h("span", { class: "dim" }, "—")))));
+    findings_table.hidden = rows.length === 0;
+    findings_empty.hidden = rows.length !== 0;
+    if (!findings.length) {
+      replace(findings_empty, icon("shield", "empty-icon ok"),
+        h("div", { class: "empty-title" }, "Чекер ничего не нашёл"),
+        h("div", null, "В отчёте нет ни одной находки."));
+    } else {
+      replace(findings_empty, icon("search", "empty-icon"),
+        h("div", { class: "empty-title" }, "Нет находок по этим условиям"),
+        h("div", null, "Включите другие уровни или измените поиск."));
+    }
+    replace(finding_note, rows.length === findings.length
+      ? "Находок: " + format_count(findings.length)
+      : "Показано " + format_count(rows.length) + " из " + format_count(findings.length));
+  }
+
+  finding_search.addEventListener("input", () => {
+    finding_query = finding_search.value.trim();
+    render_findings();
+  });
+
+  let findings_section;
+  if (full) {
+    findings_section = h("section", { class: "card findings-card" },
+      h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("alert"), "Находки")),
+      findings.length ? h("div", { class: "findings-tools" },
+        toggles,
+        h("div", { class: "toolbar" }, h("label", { class: "search" }, icon("search"), finding_search), finding_note)) : null,
+      h("div", { class: "table-scroll" }, findings_table),
+      findings_empty);
+    render_toggles();
+    render_findings();
+  } else {
+    findings_section = h("section", { class: "card findings-card" },
+      h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("alert"), "Находки")),
+      h("div", { class: "banner" }, icon("alert"),
+        h("span", null, "Под этим ключом позже пришёл другой отчёт, и панель отдаёт находки только последнего. В этом отчёте находок: " +
+          format_count(Number(listed.threats_count) || 0) + ". ",
+        h("a", { href: "#/report/" + (find_newer_id() ?? "") }, "Открыть последний отчёт"))));
+  }
+
+  function find_newer_id() {
+    const newer = store.reports.find((r) => text_of(r.key_code).toUpperCase() === key.toUpperCase());
+    return newer ? newer.id : null;
+  }
+
+  render_verdict();
+  render_related();
+
+  const view = h("section", { class: "view view-report", id: "view-report", dataset: { id } },
+    h("div", { class: "report-nav" }, back_link()),
+    gone_banner,
+    head,
+    h("div", { class: "report-grid" }, device, accounts, verdict_card),
+    related_card,
+    findings_section);
+
+  // Verdicts recorded elsewhere and deletions show up with the list's refresh.
+  let last_verdicts = JSON.stringify(verdicts_of(report));
+  const unsubscribe = subscribe((what) => {
+    if (!view.isConnected) {
+      unsubscribe();
+      return;
+    }
+    if (what !== "reports") return;
+    const now = find_report(id);
+    if (!now) {
+      if (store.loaded && gone_banner.hidden && !deleted_here) {
+        gone_banner.hidden = false;
+        delete_button.disabled = true;
+        verdict_form.disable();
+      }
+      return;
+    }
+    const text = JSON.stringify(verdicts_of(now));
+    if (text !== last_verdicts) {
+      last_verdicts = text;
+      report = { ...report, verdicts: now.verdicts, completed_at: now.completed_at };
+      render_verdict();
+    }
+    render_related();
+  });
+
+  return view;
+}
+
+// Reads what the page needs for a report id: the listed entry and, if the
+// panel can give it, the full report with its findings.
+export async function load_report(id) {
+  const listed = find_report(id);
+  if (!listed) return { listed: null, full: null };
+  const newest = store.reports.find((r) => text_of(r.key_code).toUpperCase() === text_of(listed.key_code).toUpperCase());
+  if (newest && newest.id !== id) return { listed, full: null };
+  const full = await api.report_by_key(text_of(listed.key_code));
+  if (full) remember_report(full);
+  return { listed, full: full && full.id === id ? full : null };
+}
