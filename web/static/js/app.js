@@ -4,7 +4,7 @@
 import * as api from "./api.js";
 import { h, icon, replace, toast } from "./dom.js";
 import { list_view } from "./list.js";
-import { load_report, loading_view, not_found_view, report_view } from "./report.js";
+import { load_report, loading_view, message_view, not_found_view, report_view } from "./report.js";
 import { verdict_state } from "./model.js";
 import * as reports from "./store.js";
 
@@ -99,6 +99,7 @@ function render_sync() {
 }
 
 function render_title() {
+  if (/^#\/report\//.test(location.hash)) return;
   const pending = reports.store.reports.filter((r) => verdict_state(r) === "pending").length;
   document.title = (pending ? "(" + pending + ") " : "") + "KestrelChecker — панель модератора";
 }
@@ -111,7 +112,7 @@ async function route() {
   const m = /^#\/report\/(\d+)$/.exec(location.hash);
   if (!m) {
     replace(main, list);
-    list.hidden = false;
+    render_title();
     return;
   }
   const id = Number(m[1]);
@@ -124,7 +125,7 @@ async function route() {
     found = await load_report(id);
   } catch (e) {
     if (e instanceof api.AuthError || serial !== route_serial) return;
-    replace(main, not_found_view(e.message));
+    replace(main, message_view("Не удалось загрузить отчёт", e.message || "Нет связи с панелью"));
     return;
   }
   if (serial !== route_serial) return;

@@ -44,12 +44,16 @@ function back_link() {
   return h("a", { class: "back-link", href: "#/", id: "back" }, icon("back"), "Все отчёты");
 }
 
-export function not_found_view(message) {
+export function not_found_view() {
+  return message_view("Отчёт не найден", "Возможно, его удалили или он старше 200 последних отчётов.");
+}
+
+export function message_view(title, text) {
   return h("section", { class: "view view-report" },
     h("div", { class: "report-nav" }, back_link()),
     h("div", { class: "card empty" }, icon("alert", "empty-icon"),
-      h("div", { class: "empty-title" }, "Отчёт не найден"),
-      h("div", null, message || "Возможно, его удалили или он старше 200 последних отчётов.")));
+      h("div", { class: "empty-title" }, title),
+      h("div", null, text)));
 }
 
 export function loading_view() {
