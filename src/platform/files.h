@@ -23,4 +23,9 @@ bool copy_file_over(const std::filesystem::path& from, const std::filesystem::pa
 // Deletes one file; false when it is not there or cannot be deleted.
 bool delete_file(const std::filesystem::path& path);
 
+// For std::unique_ptr<std::FILE, FileCloser>.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace kestrel::platform
