@@ -11,10 +11,11 @@ SHELL := /bin/bash
 CMAKE_GEN := -G Ninja
 NATIVE := build/native
 ASAN := build/asan
+TSAN := build/tsan
 WINDOWS := build/windows
 FUZZ := build/fuzz
 
-.PHONY: run test bench bench-panel deps native asan windows fuzz clean
+.PHONY: run test bench bench-panel deps native asan tsan windows fuzz clean
 
 deps:
 	@bash scripts/bootstrap.sh
@@ -27,6 +28,10 @@ asan: deps
 	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_TESTS=ON >/dev/null
 	@cmake --build $(ASAN) --target kestrel_tests
 
+tsan: deps
+	@cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TSAN=ON -DKESTREL_TESTS=ON >/dev/null
+	@cmake --build $(TSAN) --target kestrel_tests
+
 windows: deps
 	@cmake -S . -B $(WINDOWS) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
@@ -38,7 +43,7 @@ fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON -DKESTREL_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ)
 
-test: native asan windows fuzz
+test: native asan tsan windows fuzz
 	@bash scripts/run-tests.sh
 
 run: native

@@ -33,6 +33,9 @@ suite "unit tests (native, ASan+UBSan)" \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   build/asan/tests/kestrel_tests "${gtest_flags[@]}"
 suite "unit tests (Windows, under Wine)" scripts/wine-run.sh build/windows/tests/kestrel_tests.exe "${gtest_flags[@]}"
+# The code that runs on several threads at once, under ThreadSanitizer.
+suite "concurrency (native, TSan)" build/tsan/tests/kestrel_tests "${gtest_flags[@]}" --gtest_filter='*Concurrency*'
+suite "archive reader against the JVM" build/native/tests/kestrel_oracle "${gtest_flags[@]}"
 suite "end-to-end (both targets)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
@@ -47,9 +50,18 @@ suite "panel pages (headless Chromium)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   tests/panel-pages/run.sh
 
-# Each libFuzzer target of the fuzz build runs briefly; new inputs it finds
-# stay in build/fuzz/corpus, inputs that once crashed it are in fuzz/corpus.
-fuzz_seconds="${KESTREL_FUZZ_SECONDS:-20}"
+# Each libFuzzer target of the fuzz build runs briefly (the archive reader,
+# the largest parser of hostile input, for three minutes); new inputs it
+# finds stay in build/fuzz/corpus, inputs that once crashed it are in
+# fuzz/corpus, seeds written by the build are in build/fuzz/seeds.
+fuzz_seconds_for() {
+  case "$1" in
+    zip_reader_fuzz) echo "${KESTREL_FUZZ_SECONDS:-180}" ;;
+    *) echo "${KESTREL_FUZZ_SECONDS:-20}" ;;
+  esac
+}
+rm -rf build/fuzz/seeds/zip_reader_fuzz
+build/fuzz/fuzz/zip_seed_writer build/fuzz/seeds/zip_reader_fuzz >/dev/null
 run_fuzzer() {
   local log="$1"; shift
   if "$@" >"$log" 2>&1; then
@@ -65,8 +77,10 @@ for fuzzer in build/fuzz/fuzz/*_fuzz; do
   corpus=(build/fuzz/corpus/"$name")
   mkdir -p "${corpus[0]}"
   [ -d "fuzz/corpus/$name" ] && corpus+=("fuzz/corpus/$name")
-  suite "fuzz $name (${fuzz_seconds} s)" run_fuzzer "build/fuzz/$name.log" \
-    "$fuzzer" -max_total_time="$fuzz_seconds" "${corpus[@]}"
+  [ -d "build/fuzz/seeds/$name" ] && corpus+=("build/fuzz/seeds/$name")
+  seconds="$(fuzz_seconds_for "$name")"
+  suite "fuzz $name (${seconds} s)" run_fuzzer "build/fuzz/$name.log" \
+    "$fuzzer" -max_total_time="$seconds" "${corpus[@]}"
 done
 
 echo
