@@ -1,0 +1,17 @@
+// SHA-256 of a file's contents: CryptoAPI on Windows, OpenSSL on Linux.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace kestrel::platform {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Streams the file through the hash in chunks of 1 MiB. None when the
+// cryptography is unavailable, the file cannot be opened, or a read fails.
+std::optional<Sha256Digest> sha256_of_file(const std::filesystem::path& path);
+
+}  // namespace kestrel::platform
