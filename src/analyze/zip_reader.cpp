@@ -181,7 +181,7 @@ DataPlace data_place(std::string_view cen, std::int64_t pos) {
 // block, one zero byte is offered once more before giving up. `whole` is
 // false when `in` is only the part of the data the budget allows.
 std::optional<std::string> inflate_raw(std::string_view in, bool whole, std::size_t max_bytes,
-                                       std::uint64_t& consumed) {
+                                       std::uint64_t size_hint, std::uint64_t& consumed) {
   consumed = 0;
   std::string out;
   if (max_bytes == 0) return out;
@@ -193,7 +193,8 @@ std::optional<std::string> inflate_raw(std::string_view in, bool whole, std::siz
   } guard{&zs};
 
   std::size_t produced = 0;
-  out.resize(std::min<std::size_t>(max_bytes, 64 * 1024));
+  // The declared size is only a first guess at the room needed.
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::max<std::uint64_t>(size_hint, 1024))));
   std::size_t fed = 0;  // bytes of `in` handed to zlib so far
   unsigned char zero = 0;
   bool zero_given = false;
@@ -309,7 +310,7 @@ std::optional<std::string> ZipArchive::read(std::size_t index, std::size_t max_b
   // Never hand zlib more than the budget allows.
   const std::string_view allowed = input.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), budget_)));
   std::uint64_t consumed = 0;
-  auto out = inflate_raw(allowed, allowed.size() == input.size(), max_bytes, consumed);
+  auto out = inflate_raw(allowed, allowed.size() == input.size(), max_bytes, e.size, consumed);
   budget_ -= std::min(consumed, budget_);
   if (!out && allowed.size() < input.size()) budget_ = 0;  // stopped by the budget
   return out;
