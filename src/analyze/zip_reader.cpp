@@ -233,7 +233,9 @@ std::optional<std::string> inflate_raw(std::string_view in, bool whole, std::siz
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // corrupt data
     if (rc == Z_BUF_ERROR && zs.avail_in != 0 && zs.avail_out != 0) break;
   }
-  consumed = zs.total_in;
+  // zlib's own count is 32 bits wide on Windows. Once the zero byte is
+  // offered, all of `in` has gone in.
+  consumed = zero_given ? fed : fed - zs.avail_in;
   if (!ok) return std::nullopt;
   out.resize(produced);
   return out;
