@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/crash_log.h"
+#include "detect/hash_db.h"
 #include "scan/consolidate.h"
 
 namespace kestrel {
@@ -40,6 +41,8 @@ std::vector<ScanHit> ScanEngine::scan(ProgressCallback progress, HitCallback on_
       plan_.locations ? plan_.locations(options.deep_scan) : std::vector<ScanLocation>{};
 
   crash_log_phase("hash_db");
+  // The local hash list only: a scan fetches nothing and writes nothing.
+  const HashDatabase hash_db("");
 
   const auto report = [&](double percent, const wchar_t* status) {
     if (cancel_flag.load() || !progress) return;
@@ -47,6 +50,7 @@ std::vector<ScanHit> ScanEngine::scan(ProgressCallback progress, HitCallback on_
   };
 
   ScanOptions walk_options = options;
+  walk_options.hash_db = &hash_db;
   walk_options.cancel = &cancel_flag;
   walk_options.progress = [this, progress](const ScanProgress& p) {
     if (cancel_flag.load() || !progress) return;

@@ -10,6 +10,8 @@
 #include "traces/system_traces.h"
 #include "traces/usn_journal.h"
 
+#include "scan/file_walk.h"
+
 namespace kestrel {
 
 const ScanPlan& default_scan_plan() {
@@ -17,7 +19,7 @@ const ScanPlan& default_scan_plan() {
     ScanPlan p;
     p.locations = get_scan_locations;
     p.phases = {
-        {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always, {}, {}},
+        {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always, scan_files_parallel, {}},
         {55, L"Файловая система проверена", nullptr, PhaseCondition::always, {}, {}},
         {65, L"Java процессы и память...", "java_processes", PhaseCondition::processes_enabled, {},
          {[](const ScanOptions&) { return scan_java_processes(); }}},

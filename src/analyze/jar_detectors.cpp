@@ -1,0 +1,357 @@
+// The JAR detectors and their tables. Every table string is lower case and
+// is compared with lower-cased data.
+#include "analyze/jar_detectors.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "app/text.h"
+#include "detect/rules.h"
+#include "platform/unicode.h"
+#include "scan/consolidate.h"
+
+namespace kestrel {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string final_component(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The obfuscated client's main package: its developer's handle, then the
+// client's own name.
+constexpr const char* kMonoPackage = "zxnight/nightdlc";
+constexpr const char* kMonoPackageDotted = "zxnight.nightdlc";
+
+// The Java-agent client's developer, as spelled in its add-on metadata, and
+// the host the add-on is downloaded from.
+constexpr const char* kDoomsdayDeveloper[] = {"qwynnex", "qwynn3x"};
+constexpr const char* kDoomsdayAddonHost = "Doomsday addon (qwynnex.store)";
+
+struct InjectPath {
+  const char* threat_name;
+  const char* description;
+  const char* fragment;
+};
+
+constexpr InjectPath kInjectPaths[] = {
+    {"Bushroot HB", "Пакет me/bushroot/hb", "me/bushroot/hb/"},
+    {"Wao Hitboxes", "Wao silent hitbox cheat", "com/wao/silent/"},
+    {"Injected ChestStealer", "ChestStealer в examplemod", "examplemod/module/imlp/cheststealer"},
+    {"Injected Cheat Mod", "examplemod cheat framework", "com/example/examplemod/module/"},
+    {"Hook Inject", "HookHandler inject", "net/minecraft/render/hookhandler"},
+    {"QuickAutoMyst", "Shader-cheat QuickAutoMyst", "assets/minecraft/fragment/aqua.frag"},
+    {"ThunderHack", "ThunderHack client", "thunder/hack/"},
+    {"Quick Client", "Quick mine cheat client", "quick/mine/"},
+    {"Virgin Client", "Virgin/ChainLibs client", "org/chainlibs/module/impl/"},
+    {"VenusFree", "VenusFree client", "assets/minecraft/venusfr/"},
+    {"CatLean", "CatLean cheat client", "funny/catlean/"},
+    {"Hitbox Inject", "chs/Main inject", "chs/main"},
+    {"Hitbox Inject", "chs/Profiler inject", "chs/profiler"},
+    {"AutoBuy v2", "AutoBuy v2 chs/90", "chs/90"},
+    {"Author Cheat Mod", "Author Cheat Mod package", "authorcheatmod/"},
+    {"TopkaHitboxes", "GlowFilter class path", "topkahitboxes/helpers/render/glowfilter"},
+};
+
+struct InjectBlob {
+  const char* threat_name;
+  const char* description;
+  const char* marker;
+};
+
+const std::string kTwentyDollars(20, '$');
+
+const InjectBlob kInjectBlobs[] = {
+    {"Hitbox Inject", "hbx_kryptos", "hbx_kryptos"},
+    {"TopkaHitboxes", "TopkaHitboxes GlowFilter", "topkahitboxes"},
+    {"Cortex Client", "api.cortexclient.xyz", "api.cortexclient.xyz"},
+    {"Troxill", "Troxill Free", "troxill"},
+    {"Troxill", "Troxill Crack", "zerofrost_crk"},
+    {"Troxill", "Troxill obfuscated", "7ba{vsdkvhd}o}w"},
+    {"Troxill", "Troxill Beta", "renderstate$$lambda"},
+    {"CapiList Inject", "NekoClient", "nekoclient"},
+    {"DreamPoolHack", "triggerbot", "dreampool"},
+    {"DreamPoolHack", "forge.commons", "forge.commons."},
+    {"GlowEsp", "GlowEsp inject", "glowesp"},
+    {"Rich Free", "Rich Free client", "richfree"},
+    {"Celestial", "Celestial client", "celestialrecode"},
+    {"Francium", "Self Destruct", "self destruct"},
+    {"Blessed Crack", "Blessed crack", "blessedcrack"},
+    {"Squad Client", "x/mo/c", "x/mo/c"},
+    {"JAR to DLL Converter", "jarinjector_dev", "jarinjector_dev"},
+    {"JAR to DLL Converter", "dllforge_kit", "dllforge_kit"},
+    {"LabyMod Hitboxes", "BaoBab", "baobab:"},
+    {"LabyMod Hitboxes", "b/time", "b/time"},
+    {"Author Cheat Mod", "Author Cheat Mod marker", "authorcheatmod"},
+    {"sjuuOiqotmus Cheat", "sjuuOiqotmus", "sjuuoiqotmus"},
+    {"Doomsday Client", "Doomsday obf", "0a[[0b0r"},
+    {"Doomsday Client", "CvOAhgmhAixPvZnFDRN", "cvoahgmhaixpvznfdrn"},
+    {"Media Cheat Carrier", "stubborn-media.invalid", "stubborn-media.invalid"},
+    {"Hitbox Inject", "paster idi naxuy", "paster idi naxuy"},
+    {"Hitbox Inject", "Xaero $ disguise", kTwentyDollars.c_str()},
+    {"CreativeCore Inject", "GuiSlider inject", "guislider;)v"},
+    {"Hitbox Inject", "Hitbox SIZE", "hitbox [size"},
+    {"Troxill", "Troxill Free marker", "[]_^a^yzaxayaza["},
+    {"Troxill", "Troxill Legit marker", "xax[xaxa[xazax"},
+};
+
+constexpr const char* kLegitTokens[] = {
+    "neat",         "clumps",        "lithium",    "sodium",   "iris",      "optifine",         "jei",
+    "wthit",        "journeymap",    "xaero",      "betterpvp", "smoothboot", "fabric-api",      "apotheosis",
+    "apotheotic",   "betterthirdperson", "creativecore", "clearspam", "splitchat", "sulfuric", "phantasm",
+    "curios",       "geckolib",      "mantle",     "placebo",  "attack-on-titan", "attackontitan", "findlist",
+    "rgparse",      "clump",
+};
+
+constexpr const char* kSkipFragments[] = {
+    "voicechat",  "simplevoicechat", "plasmovoice", "alwaysshownames", "vision-",     "replaymod",
+    "fabric-api", "forge-",          "sodium",      "iris",            "apotheosis",  "apotheotic",
+    "betterthirdperson", "creativecore", "clearspam", "splitchat",     "sulfuric",    "phantasm",
+    "curios",     "geckolib",        "mantle",      "placebo",         "attack-on-titan", "attackontitan",
+    "findlist",   "rgparse",
+};
+
+struct CountedMarker {
+  const char* threat_name;
+  const char* description;
+  const char* marker;
+  std::int32_t min_count;
+};
+
+constexpr CountedMarker kCountedMarkers[] = {
+    {"AutoAttack", "Auto Attack в bytecode", "autoattack", 1},
+    {"AutoAttack", "AttackEntityEvent hook", "attackentityevent", 1},
+    {"Staff List", "Staff List (детект стаффа)", "stafflist", 3},
+    {"GlowEsp", "Glow/ESP render hook", "renderentityevent", 1},
+    {"Francium", "Self Destruct marker", "self destruct", 1},
+    {"Squad Client", "x/mo/c marker", "x/mo/c", 1},
+    {"AutoBuy v2", "chs/90 marker", "chs/90", 1},
+    {"DreamPoolHack", "TriggerBOT marker", "triggerbot", 1},
+    {"sjuuOiqotmus Cheat", "sjuuOiqotmus", "sjuuoiqotmus", 1},
+};
+
+bool any_entry(const std::vector<std::string>& entries, bool (*test)(const std::string&)) {
+  return std::any_of(entries.begin(), entries.end(), test);
+}
+
+void detect_doomsday(const JarScanData& data, std::vector<ScanHit>& hits) {
+  const std::string& json = data.json_text;
+  std::string description;
+  if (contains(json, kDoomsdayDeveloper[0]) || contains(json, kDoomsdayDeveloper[1])) {
+    description = kDoomsdayAddonHost;
+  } else if (contains(json, "doomsday")) {
+    description = "Doomsday metadata";
+  } else {
+    const bool agent =
+        contains(data.manifest, "premain-class: net.java") && contains(data.manifest, "can-retransform-classes: true");
+    const bool mod_d = has_fragment(data.entries, "mod_d.class");
+    const bool net_java_class = any_entry(data.entries, [](const std::string& e) {
+      return e.rfind("net/java/", 0) == 0 && ends_with_icase(e, ".class");
+    });
+    const bool addons = has_fragment(data.entries, "addon3.json") && has_fragment(data.entries, "addon4.json");
+    const bool id_dd = contains(json, "\"id\":\"dd\"") || contains(json, "\"id\": \"dd\"");
+    const bool net_java = contains(json, "net.java");
+    if (agent && mod_d && id_dd) {
+      description = "Doomsday Java Agent (mod id dd)";
+    } else if (agent && net_java_class && (id_dd || net_java)) {
+      description = "Doomsday inject (Premain-Class net.java)";
+    } else if (id_dd && mod_d && addons && net_java) {
+      description = "Doomsday structure (dd + addon modules)";
+    } else if (mod_d && addons && net_java) {
+      description = "Doomsday addon modules (net.java)";
+    } else if (has_fragment(data.entries, "cvoahgmhaixpvznfdrn") ||
+               contains(json + data.manifest, "cvoahgmhaixpvznfdrn")) {
+      description = "Doomsday fingerprint CvOAhgmhAixPvZnFDRN";
+    }
+  }
+  if (!description.empty()) {
+    push(ThreatLevel::critical, "Doomsday Client", kMatchFingerprint, data.path, description, hits);
+  }
+}
+
+void detect_monodlc(const JarScanData& data, std::vector<ScanHit>& hits) {
+  const std::string p = kMonoPackage;
+  const std::pair<std::string, std::string> markers[] = {
+      {p + "/client/nightdlc.class", "NightDLC main class"},
+      {p + "/client/clickguiscreen.class", "ClickGUI"},
+      {p + "/client/managers/module/impl/combat/attackaura.class", "AttackAura module"},
+      {p + "/common/impl/viaversion/viamcp.class", "ViaMCP"},
+      {"dev/monodlc/launcher/", "MonoDLC launcher"},
+      {p + "/", std::string(kMonoPackageDotted) + " package"},
+  };
+  for (const auto& [marker, description] : markers) {
+    if (has_fragment(data.entries, marker)) {
+      push(ThreatLevel::critical, "MonoDLC", kMatchFingerprint, data.path, description, hits);
+      return;
+    }
+  }
+}
+
+bool is_obfuscated_name(std::string_view name) {
+  return !name.empty() && name.find_first_not_of("1ILil") == std::string_view::npos;
+}
+
+void detect_inject(const JarScanData& data, std::vector<ScanHit>& hits) {
+  const auto found = [&](const char* threat, std::string_view type, const std::string& description) {
+    push(ThreatLevel::critical, threat, type, data.path, description, hits);
+  };
+  for (const InjectPath& row : kInjectPaths) {
+    if (has_fragment(data.entries, row.fragment)) return found(row.threat_name, kMatchInject, row.description);
+  }
+  const std::string x = to_lower(data.blob + data.manifest);
+  for (const InjectBlob& row : kInjectBlobs) {
+    if (contains(x, row.marker)) return found(row.threat_name, kMatchFingerprint, row.description);
+  }
+  if (contains(x, "vertzah") && contains(x, "hitbox:") && contains(x, "reach:")) {
+    return found("Vertzah Client", kMatchFingerprint, "Vertzah Hitbox/Reach");
+  }
+  if (contains(x, "blessed crack") || contains(x, "blessedcrack")) {
+    return found("Blessed Crack", kMatchFingerprint, "Blessed Crack");
+  }
+  const auto fragments = std::count_if(data.entries.begin(), data.entries.end(), [](const std::string& e) {
+    return e.rfind("assets/minecraft/fragment/", 0) == 0 && ends_with_icase(e, ".frag");
+  });
+  if (fragments >= 3 && contains(data.manifest, "mixintweaker")) {
+    return found("QuickAutoMyst", kMatchInject, "Mixin + shader fragments");
+  }
+  if (contains(data.manifest, "examplemodsareus") || contains(data.manifest, "minecraftrendersareus")) {
+    std::size_t classes = 0;
+    std::size_t obfuscated = 0;
+    for (const std::string& e : data.entries) {
+      if (!ends_with_icase(e, ".class")) continue;
+      const std::size_t slash = e.rfind('/');
+      if (slash != std::string::npos && e.substr(0, slash).find('/') != std::string::npos) continue;
+      ++classes;
+      const std::string file = slash == std::string::npos ? e : e.substr(slash + 1);
+      if (is_obfuscated_name(std::string_view(file).substr(0, file.size() - 6))) ++obfuscated;
+    }
+    const bool fires = classes > 4 && (classes < 8 ? obfuscated >= 3 : obfuscated >= classes / 2);
+    if (fires) {
+      return found("CapiList Inject", kMatchInject,
+                   contains(data.manifest, "clowdy") ? "ClowdyLite obfuscated inject"
+                                                     : "Obfuscated root classes (examplemod inject)");
+    }
+  }
+}
+
+int level_score(ThreatLevel level) {
+  const auto v = static_cast<std::int32_t>(level);
+  return v >= 0 && v < 4 ? (4 - v) * 1000 : 0;
+}
+
+int evidence_score(const std::string& match_type) {
+  if (match_type == kMatchModId) return 100;
+  if (match_type == kMatchJarContent) return 90;
+  if (match_type == kMatchFileName) return 70;
+  return 50;
+}
+
+void push_rule_hit(const PatternRule& rule, const std::string& path, const std::string& description,
+                   std::vector<ScanHit>& hits) {
+  hits.push_back(ScanHit{rule.name, rule_level(rule.level), path, rule.match_type, description, std::nullopt});
+}
+
+void apply_content_rules(const std::string& text, const std::string& path, std::vector<ScanHit>& hits) {
+  for (const PatternRule& rule : jar_content_rules()) {
+    bool fires = false;
+    if (rule.patterns.size() >= 2) {
+      fires = std::all_of(rule.patterns.begin(), rule.patterns.end(),
+                          [&](const std::string& p) { return contains_icase(text, p); });
+    } else if (rule.patterns.size() == 1) {
+      fires = count_icase(text, rule.patterns[0]) >= rule.min_count;
+    }
+    if (fires) push_rule_hit(rule, path, rule.description + " — " + path, hits);
+  }
+}
+
+}  // namespace
+
+void push(ThreatLevel level, const std::string& threat_name, std::string_view match_type, const std::string& path,
+          const std::string& description, std::vector<ScanHit>& hits) {
+  hits.push_back(ScanHit{threat_name, level, path, std::string(match_type), description, std::nullopt});
+}
+
+bool has_fragment(const std::vector<std::string>& entries, const std::string& fragment) {
+  const std::string f = to_lower(fragment);
+  return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return contains(e, f); });
+}
+
+void apply_matcher_hits(const SignatureMatcher& matcher, const std::string& path, const MatchList& matches,
+                        std::vector<ScanHit>& hits) {
+  if (matches.empty() || is_false_positive_path(path)) return;
+  const SignatureMatch* best = nullptr;
+  int best_score = -1;
+  for (const SignatureMatch& m : matches) {
+    const int score = level_score(m.signature->level) + evidence_score(m.match_type);
+    if (score > best_score) {
+      best = &m;
+      best_score = score;
+    }
+  }
+  matcher.apply_hit(*best->signature, best->match_type, path, "", hits);
+}
+
+void run_specialized_jar_detectors(const JarScanData& data, std::vector<ScanHit>& hits) {
+  detect_doomsday(data, hits);
+  detect_monodlc(data, hits);
+  detect_inject(data, hits);
+}
+
+void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& hits) {
+  const std::string lpath = to_lower(data.path);
+  const bool legit = std::any_of(std::begin(kLegitTokens), std::end(kLegitTokens),
+                                 [&](const char* t) { return contains(lpath, t); });
+  if (legit && !contains(data.path, "[capilist]")) return;
+  if (std::any_of(std::begin(kSkipFragments), std::end(kSkipFragments),
+                  [&](const char* f) { return contains(lpath, f); })) {
+    return;
+  }
+  const std::string b = to_lower(data.blob);
+  for (const CountedMarker& row : kCountedMarkers) {
+    const std::int32_t n = count_icase(b, row.marker);
+    if (n < row.min_count) continue;
+    std::string description = row.description;
+    if (n > 1) description += " (x" + std::to_string(n) + ")";
+    push(ThreatLevel::high, row.threat_name, kMatchSuspicions, data.path, description, hits);
+  }
+  if (contains(lpath, "[capilist]")) {
+    const std::int32_t boxes = count_icase(b, "axisalignedbb");
+    if (boxes >= 20 && contains(b, "renderplayerevent")) {
+      push(ThreatLevel::critical, "Hitbox Inject", kMatchSuspicions, data.path,
+           "AxisAlignedBB x" + std::to_string(boxes) + " + RenderPlayerEvent", hits);
+    } else if (boxes >= 12) {
+      push(ThreatLevel::critical, "Hitbox Inject", kMatchSuspicions, data.path,
+           "AxisAlignedBB x" + std::to_string(boxes) + " (CapiList)", hits);
+    }
+  }
+}
+
+bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& hits) {
+  try {
+    const std::string upath = platform::path_to_utf8(path);
+    if (is_whitelisted_mod_path(upath)) return false;
+    const SignatureMatcher matcher;
+    apply_matcher_hits(matcher, upath, matcher.match_file_name(final_component(upath)), hits);
+
+    const std::string lpath = to_lower(upath);
+    const bool fast = contains(lpath, "\\libraries\\") || contains(lpath, "/libraries/");
+    JarScanData data;
+    if (!fill_jar_data_from_path(path, data, fast)) return false;
+
+    run_specialized_jar_detectors(data, hits);
+    apply_matcher_hits(matcher, upath, matcher.match_jar_entries(data.entries), hits);
+    if (!fast) {
+      run_class_string_detectors(data, hits);
+      const std::string text = data.blob + data.json_text;
+      apply_matcher_hits(matcher, upath, matcher.match_jar_blob(text), hits);
+      apply_content_rules(text, upath, hits);
+    }
+    return true;
+  } catch (...) {
+    return false;  // memory exhaustion: the findings made so far stay
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,46 @@
+// The JAR detectors: one archive found by the file walk judged by every JAR
+// test in a fixed order (its name, three hand-written detectors for specific
+// cheats, the signature matcher on its entries and text, counted string
+// markers, the JAR content rules).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyze/jar_reader.h"
+#include "detect/matcher.h"
+#include "scan/types.h"
+
+namespace kestrel {
+
+// Match types of the hand-written detectors.
+inline constexpr std::string_view kMatchFingerprint = "Fingerprint";
+inline constexpr std::string_view kMatchInject = "Inject";
+inline constexpr std::string_view kMatchSuspicions = "Подозрения";
+
+// Judges the JAR at `path`, appending findings to `hits`. Returns whether
+// the archive itself could be read (the name test runs either way).
+bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& hits);
+
+// Reduces a match list to at most one finding: severity first, then the
+// kind of evidence ("Mod ID" over "Содержимое JAR" over "Имя файла").
+void apply_matcher_hits(const SignatureMatcher& matcher, const std::string& path, const MatchList& matches,
+                        std::vector<ScanHit>& hits);
+
+// The Java-agent client, obfuscated client and injected-cheat detectors.
+void run_specialized_jar_detectors(const JarScanData& data, std::vector<ScanHit>& hits);
+
+// Counted markers in the archive's contents, unless its path names a
+// legitimate mod; and the hitbox heuristic for archives marked "[capilist]".
+void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& hits);
+
+// One finding with exactly these values and no ban length.
+void push(ThreatLevel level, const std::string& threat_name, std::string_view match_type, const std::string& path,
+          const std::string& description, std::vector<ScanHit>& hits);
+
+// Whether any entry name contains `fragment` (lower-cased).
+bool has_fragment(const std::vector<std::string>& entries, const std::string& fragment);
+
+}  // namespace kestrel
