@@ -2,7 +2,7 @@
 #
 #   make run    install what is missing, build, start the program's main job
 #   make test   install what is missing, build both targets, run every suite
-#   make bench  build natively, run the benchmarks, print the speed-ups
+#   make bench  build natively, run the benchmarks, print the speed-ups and ratios
 #   make bench-panel  the panel's requests per second and p99 latency under wrk
 #
 # Both are idempotent; a second run only rebuilds what changed.
@@ -49,9 +49,11 @@ test: native asan tsan windows fuzz
 run: native
 	@bash scripts/run.sh
 
-# Times the matchers against their plain form and prints the speed-ups.
+# Times the matchers against their plain form and prints the speed-ups, then
+# the file walk and the archive reader against find and unzip.
 bench: native
 	@bash scripts/bench.sh
+	@bash scripts/bench-walk.sh
 
 bench-panel: native
 	@bash scripts/bench-panel.sh

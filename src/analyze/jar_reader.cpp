@@ -30,7 +30,12 @@ bool path_ends_with_any(const fs::path& path, std::initializer_list<const char*>
 
 bool ends_with_icase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return to_lower(std::string(text.substr(text.size() - suffix.size()))) == to_lower(std::string(suffix));
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  const std::size_t offset = text.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (lower(text[offset + i]) != lower(suffix[i])) return false;
+  }
+  return true;
 }
 
 bool is_jar_like(const fs::path& path) { return path_ends_with_any(path, {".jar", ".litemod", ".fabricmod"}); }

@@ -109,11 +109,19 @@ void add_all(FileScanState& state, ThreadScanBatch& batch, std::vector<ScanHit>&
   for (ScanHit& hit : hits) add_hit(state, batch, std::move(hit));
 }
 
-void analyze_text(const fs::path& file, const std::string& upath, FileScanState& state, ThreadScanBatch& batch) {
+void analyze_text(const fs::path& file, const std::string& upath, std::uint64_t size_hint, FileScanState& state,
+                  ThreadScanBatch& batch) {
   const std::unique_ptr<std::FILE, platform::FileCloser> in(platform::open_file(file, "rb"));
   if (!in) return;
-  std::string text(kTextReadLimit, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
+  // Room for the file as its size was read (one byte more shows a file that
+  // grew), within the limit.
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, kTextReadLimit)), '\0');
+  std::size_t got = std::fread(text.data(), 1, text.size(), in.get());
+  while (got == text.size() && text.size() < kTextReadLimit) {
+    text.resize(std::min(text.size() * 2, kTextReadLimit));
+    got += std::fread(text.data() + got, 1, text.size() - got, in.get());
+  }
+  text.resize(got);
   std::vector<ScanHit> hits;
   scan_text_content(file, text, hits);
   const SignatureMatcher& matcher = walk_matcher();
@@ -258,8 +266,9 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
       if (!priority || !fits(kDllMaxBytes)) return;
       scan_dll_content(file, hits);
     } else if (ends_with_any(lpath, kTextEndings)) {
-      if (is_log_path(upath) || !priority || file_too_large(file, kTextMaxMb)) return;
-      return analyze_text(file, upath, state, batch);
+      // The size read above stands for file_too_large(file, 4): one query per file.
+      if (is_log_path(upath) || !priority || (!size_ec && size > kTextMaxMb * 1048576)) return;
+      return analyze_text(file, upath, size_ec ? kTextReadLimit : size, state, batch);
     } else {
       return match_name(upath, state, batch);
     }
