@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/text.h"
+#include "detect/multi_pattern.h"
 #include "detect/rules.h"
 #include "platform/unicode.h"
 #include "scan/consolidate.h"
@@ -14,6 +15,17 @@ namespace kestrel {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Non-overlapping occurrences of `needle` in `text`; on lower-cased text and
+// a lower-case needle this is count_icase, without folding every byte again.
+std::int32_t count_plain(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return 0;
+  std::int32_t count = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
+    ++count;
+  }
+  return count;
+}
 
 std::string final_component(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/");
@@ -132,6 +144,67 @@ constexpr CountedMarker kCountedMarkers[] = {
     {"sjuuOiqotmus Cheat", "sjuuOiqotmus", "sjuuoiqotmus", 1},
 };
 
+// Every marker the detectors look for in an archive's text, in one
+// automaton: one pass over the text tells which occur (and where first),
+// instead of one pass per marker. Counting then only visits markers found.
+struct MarkerIndex {
+  MultiPattern automaton;
+  std::vector<PatternId> inject_blobs;  // per row of kInjectBlobs
+  PatternId vertzah = 0, hitbox = 0, reach = 0, blessed_space = 0, blessed = 0;
+  std::vector<PatternId> counted;  // per row of kCountedMarkers
+  PatternId axis = 0, render_player = 0;
+  // Per JAR content rule: its patterns lower-cased; an empty pattern is never found.
+  std::vector<std::vector<std::string>> rule_patterns;
+  std::vector<std::vector<PatternId>> rule_ids;
+  std::vector<std::vector<bool>> rule_empty;
+};
+
+const MarkerIndex& marker_index() {
+  static const MarkerIndex index = [] {
+    MarkerIndex m;
+    for (const InjectBlob& row : kInjectBlobs) m.inject_blobs.push_back(m.automaton.add(row.marker));
+    m.vertzah = m.automaton.add("vertzah");
+    m.hitbox = m.automaton.add("hitbox:");
+    m.reach = m.automaton.add("reach:");
+    m.blessed_space = m.automaton.add("blessed crack");
+    m.blessed = m.automaton.add("blessedcrack");
+    for (const CountedMarker& row : kCountedMarkers) m.counted.push_back(m.automaton.add(row.marker));
+    m.axis = m.automaton.add("axisalignedbb");
+    m.render_player = m.automaton.add("renderplayerevent");
+    for (const PatternRule& rule : jar_content_rules()) {
+      std::vector<std::string> patterns;
+      std::vector<PatternId> ids;
+      std::vector<bool> empty;
+      for (const std::string& p : rule.patterns) {
+        patterns.push_back(to_lower(p));
+        empty.push_back(p.empty());
+        ids.push_back(p.empty() ? 0 : m.automaton.add(patterns.back()));
+      }
+      m.rule_patterns.push_back(std::move(patterns));
+      m.rule_ids.push_back(std::move(ids));
+      m.rule_empty.push_back(std::move(empty));
+    }
+    m.automaton.build();
+    return m;
+  }();
+  return index;
+}
+
+// The markers found in `lower_text` (already lower-cased).
+FirstHits find_markers(std::string_view lower_text) {
+  FirstHits hits;
+  marker_index().automaton.scan(lower_text, MultiPattern::View::folded, hits);
+  return hits;
+}
+
+bool found(const FirstHits& hits, PatternId id) { return hits.find(id) != FirstHits::npos; }
+
+// count_plain from the first occurrence on; 0 when there is none.
+std::int32_t count_found(const FirstHits& hits, PatternId id, std::string_view text, std::string_view marker) {
+  const std::size_t first = hits.find(id);
+  return first == FirstHits::npos ? 0 : count_plain(text.substr(first), marker);
+}
+
 bool any_entry(const std::vector<std::string>& entries, bool (*test)(const std::string&)) {
   return std::any_of(entries.begin(), entries.end(), test);
 }
@@ -194,27 +267,30 @@ bool is_obfuscated_name(std::string_view name) {
 }
 
 void detect_inject(const JarScanData& data, std::vector<ScanHit>& hits) {
-  const auto found = [&](const char* threat, std::string_view type, const std::string& description) {
+  const auto report = [&](const char* threat, std::string_view type, const std::string& description) {
     push(ThreatLevel::critical, threat, type, data.path, description, hits);
   };
   for (const InjectPath& row : kInjectPaths) {
-    if (has_fragment(data.entries, row.fragment)) return found(row.threat_name, kMatchInject, row.description);
+    if (has_fragment(data.entries, row.fragment)) return report(row.threat_name, kMatchInject, row.description);
   }
-  const std::string x = to_lower(data.blob + data.manifest);
-  for (const InjectBlob& row : kInjectBlobs) {
-    if (contains(x, row.marker)) return found(row.threat_name, kMatchFingerprint, row.description);
+  const MarkerIndex& index = marker_index();
+  const FirstHits x = find_markers(to_lower(data.blob + data.manifest));
+  for (std::size_t i = 0; i < std::size(kInjectBlobs); ++i) {
+    if (found(x, index.inject_blobs[i])) {
+      return report(kInjectBlobs[i].threat_name, kMatchFingerprint, kInjectBlobs[i].description);
+    }
   }
-  if (contains(x, "vertzah") && contains(x, "hitbox:") && contains(x, "reach:")) {
-    return found("Vertzah Client", kMatchFingerprint, "Vertzah Hitbox/Reach");
+  if (found(x, index.vertzah) && found(x, index.hitbox) && found(x, index.reach)) {
+    return report("Vertzah Client", kMatchFingerprint, "Vertzah Hitbox/Reach");
   }
-  if (contains(x, "blessed crack") || contains(x, "blessedcrack")) {
-    return found("Blessed Crack", kMatchFingerprint, "Blessed Crack");
+  if (found(x, index.blessed_space) || found(x, index.blessed)) {
+    return report("Blessed Crack", kMatchFingerprint, "Blessed Crack");
   }
   const auto fragments = std::count_if(data.entries.begin(), data.entries.end(), [](const std::string& e) {
     return e.rfind("assets/minecraft/fragment/", 0) == 0 && ends_with_icase(e, ".frag");
   });
   if (fragments >= 3 && contains(data.manifest, "mixintweaker")) {
-    return found("QuickAutoMyst", kMatchInject, "Mixin + shader fragments");
+    return report("QuickAutoMyst", kMatchInject, "Mixin + shader fragments");
   }
   if (contains(data.manifest, "examplemodsareus") || contains(data.manifest, "minecraftrendersareus")) {
     std::size_t classes = 0;
@@ -229,7 +305,7 @@ void detect_inject(const JarScanData& data, std::vector<ScanHit>& hits) {
     }
     const bool fires = classes > 4 && (classes < 8 ? obfuscated >= 3 : obfuscated >= classes / 2);
     if (fires) {
-      return found("CapiList Inject", kMatchInject,
+      return report("CapiList Inject", kMatchInject,
                    contains(data.manifest, "clowdy") ? "ClowdyLite obfuscated inject"
                                                      : "Obfuscated root classes (examplemod inject)");
     }
@@ -253,14 +329,23 @@ void push_rule_hit(const PatternRule& rule, const std::string& path, const std::
   hits.push_back(ScanHit{rule.name, rule_level(rule.level), path, rule.match_type, description, std::nullopt});
 }
 
+// contains_icase and count_icase over the text, answered from one pass of
+// the marker automaton over its lower-cased copy.
 void apply_content_rules(const std::string& text, const std::string& path, std::vector<ScanHit>& hits) {
-  for (const PatternRule& rule : jar_content_rules()) {
+  const std::string lower = to_lower(text);
+  const MarkerIndex& index = marker_index();
+  const FirstHits t = find_markers(lower);
+  const std::vector<PatternRule>& rules = jar_content_rules();
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    const PatternRule& rule = rules[r];
+    const auto present = [&](std::size_t i) { return !index.rule_empty[r][i] && found(t, index.rule_ids[r][i]); };
     bool fires = false;
     if (rule.patterns.size() >= 2) {
-      fires = std::all_of(rule.patterns.begin(), rule.patterns.end(),
-                          [&](const std::string& p) { return contains_icase(text, p); });
+      fires = true;
+      for (std::size_t i = 0; i < rule.patterns.size() && fires; ++i) fires = present(i);
     } else if (rule.patterns.size() == 1) {
-      fires = count_icase(text, rule.patterns[0]) >= rule.min_count;
+      fires = present(0) &&
+              count_found(t, index.rule_ids[r][0], lower, index.rule_patterns[r][0]) >= rule.min_count;
     }
     if (fires) push_rule_hit(rule, path, rule.description + " — " + path, hits);
   }
@@ -309,16 +394,19 @@ void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& h
     return;
   }
   const std::string b = to_lower(data.blob);
-  for (const CountedMarker& row : kCountedMarkers) {
-    const std::int32_t n = count_icase(b, row.marker);
+  const MarkerIndex& index = marker_index();
+  const FirstHits found_in_b = find_markers(b);
+  for (std::size_t i = 0; i < std::size(kCountedMarkers); ++i) {
+    const CountedMarker& row = kCountedMarkers[i];
+    const std::int32_t n = count_found(found_in_b, index.counted[i], b, row.marker);
     if (n < row.min_count) continue;
     std::string description = row.description;
     if (n > 1) description += " (x" + std::to_string(n) + ")";
     push(ThreatLevel::high, row.threat_name, kMatchSuspicions, data.path, description, hits);
   }
   if (contains(lpath, "[capilist]")) {
-    const std::int32_t boxes = count_icase(b, "axisalignedbb");
-    if (boxes >= 20 && contains(b, "renderplayerevent")) {
+    const std::int32_t boxes = count_found(found_in_b, index.axis, b, "axisalignedbb");
+    if (boxes >= 20 && found(found_in_b, index.render_player)) {
       push(ThreatLevel::critical, "Hitbox Inject", kMatchSuspicions, data.path,
            "AxisAlignedBB x" + std::to_string(boxes) + " + RenderPlayerEvent", hits);
     } else if (boxes >= 12) {
