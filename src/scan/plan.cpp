@@ -2,6 +2,7 @@
 // progress and status text. Percentages and texts are what the player's
 // window shows.
 #include "scan/engine.h"
+#include "scan/file_walk.h"
 #include "traces/anti_forensics.h"
 #include "traces/browser_history.h"
 #include "traces/java_memory.h"
@@ -9,8 +10,6 @@
 #include "traces/shell_traces.h"
 #include "traces/system_traces.h"
 #include "traces/usn_journal.h"
-
-#include "scan/file_walk.h"
 
 namespace kestrel {
 
