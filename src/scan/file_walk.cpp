@@ -52,6 +52,9 @@ constexpr const char* kCandidateEndings[] = {".jar", ".exe", ".dll",  ".zip",   
                                              ".json", ".bat", ".cmd", ".msi"};
 constexpr const char* kHashedEndings[] = {".jar", ".exe", ".dll", ".msi", ".zip", ".rar", ".7z"};
 constexpr const char* kTextEndings[] = {".log", ".logs", ".cfg", ".json", ".txt"};
+// is_jar_like and is_archive_like, on the lower-cased text already at hand.
+constexpr const char* kJarEndings[] = {".jar", ".litemod", ".fabricmod"};
+constexpr const char* kArchiveEndings[] = {".zip", ".rar"};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -129,6 +132,25 @@ void analyze_text(const fs::path& file, const std::string& upath, std::uint64_t 
   add_all(state, batch, hits);
 }
 
+// The file-name rules' patterns, lower-cased once.
+const std::vector<std::vector<std::string>>& lowered_name_patterns() {
+  static const std::vector<std::vector<std::string>> patterns = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const PatternRule& rule : file_name_rules()) {
+      std::vector<std::string> lowered;
+      for (const std::string& p : rule.patterns) lowered.push_back(to_lower(p));
+      out.push_back(std::move(lowered));
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+bool has_priority_hint(std::string_view lower) {
+  return std::any_of(std::begin(kPriorityHints), std::end(kPriorityHints),
+                     [&](const char* hint) { return contains(lower, hint); });
+}
+
 void match_name(const std::string& upath, FileScanState& state, ThreadScanBatch& batch) {
   const std::size_t cut = upath.find_last_of("\\/");
   const std::string name = cut == std::string::npos ? upath : upath.substr(cut + 1);
@@ -139,9 +161,12 @@ void match_name(const std::string& upath, FileScanState& state, ThreadScanBatch&
     matcher.apply_hit(*m.signature, m.match_type, upath, name, hits);
   }
   const std::string lname = to_lower(name);
-  for (const PatternRule& rule : file_name_rules()) {
-    for (const std::string& pattern : rule.patterns) {
-      if (!contains(lname, to_lower(pattern))) continue;
+  const std::vector<PatternRule>& rules = file_name_rules();
+  const auto& patterns = lowered_name_patterns();
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    const PatternRule& rule = rules[r];
+    for (const std::string& pattern : patterns[r]) {
+      if (!contains(lname, pattern)) continue;
       hits.push_back(ScanHit{rule.name, rule_level(rule.level), upath, rule.match_type,
                              rule.description + " \xE2\x80\x94 " + name, std::nullopt});
       break;
@@ -244,7 +269,7 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
 
     const std::string upath = platform::path_to_utf8(file);
     const std::string lpath = to_lower(upath);
-    const bool priority = is_priority_path(lpath);
+    const bool priority = has_priority_hint(lpath);
     if (!ends_with_any(lpath, kCandidateEndings) && !priority) return;
 
     std::error_code size_ec;
@@ -256,10 +281,10 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
     }
 
     std::vector<ScanHit> hits;
-    if (is_jar_like(file)) {
+    if (ends_with_any(lpath, kJarEndings)) {
       if (!fits(kArchiveMaxBytes)) return match_name(upath, state, batch);
       analyze_jar_file(file, hits);
-    } else if (is_archive_like(file)) {
+    } else if (ends_with_any(lpath, kArchiveEndings)) {
       if (!priority || !fits(kArchiveMaxBytes)) return;
       analyze_zip_file(file, hits);
     } else if (ends_with_icase(lpath, ".dll")) {
@@ -303,11 +328,7 @@ bool file_too_large(const fs::path& file, std::uint64_t limit_mb) {
   return !ec && size > limit_mb * 1048576;
 }
 
-bool is_priority_path(const std::string& path) {
-  const std::string lower = to_lower(path);
-  return std::any_of(std::begin(kPriorityHints), std::end(kPriorityHints),
-                     [&](const char* hint) { return contains(lower, hint); });
-}
+bool is_priority_path(const std::string& path) { return has_priority_hint(to_lower(path)); }
 
 bool should_skip_dir(const fs::path& dir, bool deep) {
   const std::string name = to_lower(platform::path_to_utf8(dir.filename()));
