@@ -40,7 +40,7 @@ struct TextMarker {
 // The first marker is the source of the client's main package (see the JAR
 // detectors).
 constexpr TextMarker kTextMarkers[] = {
-    {"package zxnight.nightdlc", "Исходники zxnight.nightdlc"},
+    {"package monodev.monodlc", "Исходники monodev.monodlc"},
     {"package dev.monodlc", "Исходники dev.monodlc"},
     {"public class nightdlc", "Класс NightDLC"},
     {"name = \"monodlc\"", "Constants MonoDLC"},

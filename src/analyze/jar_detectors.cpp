@@ -34,13 +34,13 @@ std::string final_component(const std::string& path) {
 
 // The obfuscated client's main package: its developer's handle, then the
 // client's own name.
-constexpr const char* kMonoPackage = "zxnight/nightdlc";
-constexpr const char* kMonoPackageDotted = "zxnight.nightdlc";
+constexpr const char* kMonoPackage = "monodev/monodlc";
+constexpr const char* kMonoPackageDotted = "monodev.monodlc";
 
 // The Java-agent client's developer, as spelled in its add-on metadata, and
 // the host the add-on is downloaded from.
-constexpr const char* kDoomsdayDeveloper[] = {"qwynnex", "qwynn3x"};
-constexpr const char* kDoomsdayAddonHost = "Doomsday addon (qwynnex.store)";
+constexpr const char* kDoomsdayDeveloper[] = {"doomsdaydev", "doomsday_dev"};
+constexpr const char* kDoomsdayAddonHost = "Doomsday addon (doomsdaydev.invalid)";
 
 struct InjectPath {
   const char* threat_name;
@@ -76,11 +76,11 @@ struct InjectBlob {
 const std::string kTwentyDollars(20, '$');
 
 const InjectBlob kInjectBlobs[] = {
-    {"Hitbox Inject", "hbx_kryptos", "hbx_kryptos"},
+    {"Hitbox Inject", "hitboxdev", "hitboxdev"},
     {"TopkaHitboxes", "TopkaHitboxes GlowFilter", "topkahitboxes"},
-    {"Cortex Client", "api.cortexclient.xyz", "api.cortexclient.xyz"},
+    {"Cortex Client", "api.cortexclient.invalid", "api.cortexclient.invalid"},
     {"Troxill", "Troxill Free", "troxill"},
-    {"Troxill", "Troxill Crack", "zerofrost_crk"},
+    {"Troxill", "Troxill Crack", "troxillcrack"},
     {"Troxill", "Troxill obfuscated", "7ba{vsdkvhd}o}w"},
     {"Troxill", "Troxill Beta", "renderstate$$lambda"},
     {"CapiList Inject", "NekoClient", "nekoclient"},
@@ -92,8 +92,8 @@ const InjectBlob kInjectBlobs[] = {
     {"Francium", "Self Destruct", "self destruct"},
     {"Blessed Crack", "Blessed crack", "blessedcrack"},
     {"Squad Client", "x/mo/c", "x/mo/c"},
-    {"JAR to DLL Converter", "jarinjector_dev", "jarinjector_dev"},
-    {"JAR to DLL Converter", "dllforge_kit", "dllforge_kit"},
+    {"JAR to DLL Converter", "jar2dll", "jar2dll"},
+    {"JAR to DLL Converter", "jartodll", "jartodll"},
     {"LabyMod Hitboxes", "BaoBab", "baobab:"},
     {"LabyMod Hitboxes", "b/time", "b/time"},
     {"Author Cheat Mod", "Author Cheat Mod marker", "authorcheatmod"},

@@ -55,7 +55,7 @@ const std::vector<PatternRule>& jar_content_rules() {
       {"Staff List", "high", kSuspicion, "Staff List", {"stafflist", "staff list"}, 1},
       {"Bushroot HB", "critical", kJarContent, "bushroot", {"me/bushroot/hb", "bushroot"}, 1},
       {"Doomsday Client", "critical", kJarContent, "Doomsday", {"cvoahgmhaixpvznfdrn", "doomsday", "0a[[0b0r"}, 1},
-      {"MonoDLC", "critical", kJarContent, "MonoDLC", {"org/monodlc", "nightdlc"}, 1},
+      {"MonoDLC", "critical", kJarContent, "MonoDLC", {"monodev/monodlc", "nightdlc"}, 1},
       {"Impact Client", "critical", kJarContent, "Impact", {"impactclient", "clienttweaker"}, 1},
       {"ThunderHack", "critical", kJarContent, "ThunderHack", {"thunder/hack"}, 1},
       {"VenusFree", "critical", kJarContent, "VenusFree", {"venusfr/"}, 1},

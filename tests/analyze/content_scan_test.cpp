@@ -109,7 +109,7 @@ TEST(TextAnalysis, FirstMarkerOnly) {
       {"Добро пожаловать в MonoDLC, monodlc.jar", {"MonoDLC | Текст | MonoDLC.jar launcher"}},
       {"NAME = \"MonoDLC\"", {"MonoDLC | Текст | Constants MonoDLC"}},
       {"file_format = \".mono\"", {"MonoDLC | Текст | Формат конфигов .mono"}},
-      {"package zxnight.nightdlc.client;", {"MonoDLC | Текст | Исходники zxnight.nightdlc"}},
+      {"package monodev.monodlc.client;", {"MonoDLC | Текст | Исходники monodev.monodlc"}},
       {"nothing here", {}},
   };
   for (const auto& c : kCases) {

@@ -56,7 +56,7 @@ TEST(JarDetectors, JavaAgentClient) {
     const char* description;  // empty: no finding
   };
   const Case kCases[] = {
-      {"developer in metadata", record({}, "", "{\"authors\":[\"qwynn3x\"]}\n"), "Doomsday addon (qwynnex.store)"},
+      {"developer in metadata", record({}, "", "{\"authors\":[\"doomsday_dev\"]}\n"), "Doomsday addon (doomsdaydev.invalid)"},
       {"name in metadata", record({}, "", "{\"name\":\"doomsday\"}\n"), "Doomsday metadata"},
       {"agent with mod_d and id dd", record({"a/mod_d.class"}, agent, "{\"id\": \"dd\"}\n"),
        "Doomsday Java Agent (mod id dd)"},
@@ -89,9 +89,9 @@ TEST(JarDetectors, ObfuscatedClientAndInjects) {
     std::vector<std::string> found;
   };
   const Case kCases[] = {
-      {"client class", record({"zxnight/nightdlc/client/nightdlc.class", "zxnight/nightdlc/a.class"}),
+      {"client class", record({"monodev/monodlc/client/nightdlc.class", "monodev/monodlc/a.class"}),
        {"MonoDLC | Fingerprint | NightDLC main class"}},
-      {"package only", record({"zxnight/nightdlc/util/x.class"}), {"MonoDLC | Fingerprint | zxnight.nightdlc package"}},
+      {"package only", record({"monodev/monodlc/util/x.class"}), {"MonoDLC | Fingerprint | monodev.monodlc package"}},
       {"launcher", record({"dev/monodlc/launcher/main.class"}), {"MonoDLC | Fingerprint | MonoDLC launcher"}},
       // Paths are tried before markers: the ThunderHack classes win over "troxill" in the blob.
       {"paths first", record({"thunder/hack/main.class"}, "", "", "...Troxill..."),
