@@ -158,10 +158,19 @@ TEST_P(TraceScan, EachTraceOnce) {
   expected.push_back({in_home("AppData/Roaming/.minecraft/versions/Impact 4.9"), "Подозрительная версия",
                       "Minecraft Versions", "Папка версии с подозрительным именем: Impact 4.9"});
   files.write(mc / "libraries" / "com" / "cabaletta" / "baritone" / "1.0" / "baritone-1.0.jar", "PK");
-  for (const char* rel : {"com/cabaletta", "com/cabaletta/baritone", "com/cabaletta/baritone/1.0",
-                          "com/cabaletta/baritone/1.0/baritone-1.0.jar"}) {
+  for (const char* rel : {"com/cabaletta", "com/cabaletta/baritone", "com/cabaletta/baritone/1.0"}) {
     expected.push_back({in_home(std::string("AppData/Roaming/.minecraft/libraries/") + rel), "Impact Library Remnant",
                         "Minecraft Libraries", "Остаток Impact: cabaletta"});
+  }
+  // The file walk passes over "\libraries\" paths, so on Windows the JAR
+  // itself is only a remnant. The Linux build's paths have forward slashes,
+  // which that rule does not cover: there the walk names the JAR by its file
+  // name, and the more severe finding is the one kept for the path.
+  const std::string library_jar = in_home("AppData/Roaming/.minecraft/libraries/com/cabaletta/baritone/1.0/baritone-1.0.jar");
+  if (windows) {
+    expected.push_back({library_jar, "Impact Library Remnant", "Minecraft Libraries", "Остаток Impact: cabaletta"});
+  } else {
+    expected.push_back({library_jar, "Baritone / Fabritone", "Имя файла", ""});
   }
 
   std::unique_ptr<WineRegistry> registry;
