@@ -426,13 +426,13 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   std::vector<std::pair<std::string, std::string>> acknowledged;  // log id, host name
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> submitters;
   for (int t = 0; t < 4; ++t) {
     submitters.emplace_back([&] {
       // Paced, so that the kill lands while the stream still flows; at most
-      // 190 reports, so that the list of 200 shows them all.
-      for (int n; !stop && (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
+      // 190 reports, so that the list of 200 shows them all. Each submitter
+      // goes on until the panel stops answering it.
+      for (int n; (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
         const std::string host = "HOST-" + std::to_string(n);
         const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, 40), "",
                                          seconds(10));
@@ -441,6 +441,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
           acknowledged.emplace_back(json_member(r.body, "log_id"), host);
         } else {
           ++failed;
+          return;
         }
       }
     });
@@ -456,7 +457,6 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   }
   panel->process().kill();  // in the middle of the stream
   const int sent_before_kill = next.load();
-  stop = true;
   for (auto& t : submitters) t.join();
   EXPECT_LT(sent_before_kill, 190) << "the stream had ended before the kill";
   EXPECT_GT(failed.load(), 0);
