@@ -8,25 +8,10 @@
 #include <winhttp.h>
 
 #include "platform/unicode.h"
+#include "platform/win32/internet_handle.h"
 
 namespace kestrel::platform {
 namespace {
-
-// Closes a WinHTTP handle on every path out of the scope that opened it.
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  ~InternetHandle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
 
 void set_timeouts(HINTERNET h) {
   const int t = static_cast<int>(kHttpTimeoutMs);
