@@ -12,6 +12,9 @@
 #include "app/cli.h"
 #include "app/crash_log.h"
 #include "app/text.h"
+#ifdef _WIN32
+#include "gui/gui.h"
+#endif
 #include "panel/panel.h"
 #include "platform/console.h"
 
@@ -20,12 +23,13 @@ namespace {
 
 int run_window_mode() {
 #ifdef _WIN32
-  platform::write_stderr("The player window is not built yet.\n");
+  platform::release_console_if_sole_user();
+  return run_gui_app();
 #else
   platform::write_stderr("The player window belongs to the Windows build (KestrelChecker.exe).\n"
                          "Use --cli <out.json> for a scan here.\n");
-#endif
   return 2;
+#endif
 }
 
 void print_usage() {

@@ -20,4 +20,7 @@ void write_stdout(std::string_view utf8) { write_all(STDOUT_FILENO, utf8); }
 void write_stderr(std::string_view utf8) { write_all(STDERR_FILENO, utf8); }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+// A terminal program keeps its terminal.
+void release_console_if_sole_user() {}
+
 }  // namespace kestrel::platform

@@ -35,4 +35,9 @@ bool stderr_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+void release_console_if_sole_user() {
+  DWORD processes[2] = {};
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
 }  // namespace kestrel::platform

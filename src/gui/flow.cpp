@@ -1,0 +1,307 @@
+// The scan flow of the player window: the start/stop button, the key check
+// and the scan on their own detached threads, the progress hand-over, the
+// verdict screen and the export. Worker threads touch no window: they hold
+// the shared UiState and post private messages, and post nothing once the
+// window is gone.
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/check.h"
+#include "app/crash_log.h"
+#include "app/report.h"
+#include "app/text.h"
+#include "client/panel_client.h"
+#include "client/submit.h"
+#include "gui/ui_state.h"
+#include "identity/usernames.h"
+#include "platform/process.h"
+#include "scan/engine.h"
+
+#include <windows.h>
+#include <commdlg.h>
+
+namespace kestrel {
+namespace {
+
+constexpr const wchar_t* kTitleKey = L"Ключ доступа";
+constexpr const wchar_t* kTitleScanError = L"Ошибка сканирования";
+constexpr const wchar_t* kStatusScanning = L"Сканирование...";
+constexpr const wchar_t* kVerdictStatus = L"Модератору пришли результаты. Дождитесь вердикта";
+
+bool window_alive(const UiState& state) {
+  return state.alive.load() && state.hwnd != nullptr && IsWindow(state.hwnd);
+}
+
+// Posts a message carrying a heap payload; the window owns the payload once
+// the message is queued, otherwise it is freed here.
+template <typename T>
+void post_payload(const UiState& state, UINT message, std::unique_ptr<T> payload) {
+  if (!window_alive(state)) return;
+  if (safe_post(state.hwnd, message, reinterpret_cast<LPARAM>(payload.get()))) payload.release();
+}
+
+template <typename T>
+std::unique_ptr<T> take_payload(LPARAM lparam) {
+  return std::unique_ptr<T>(reinterpret_cast<T*>(lparam));
+}
+
+std::wstring payload_text(LPARAM lparam, const wchar_t* fallback) {
+  if (lparam == 0) return fallback;
+  return utf8_to_wide(*take_payload<std::string>(lparam));
+}
+
+template <typename... Args>
+void start_detached(Args&&... args) {
+  try {
+    std::thread(std::forward<Args>(args)...).detach();
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "thread constructor failed");
+  }
+}
+
+void validate_key_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config, std::string key) {
+  platform::lower_current_thread_priority();
+  const PanelResult result = consume_access_key(config.api_url, key);
+  if (!window_alive(*state)) return;
+  if (result.ok) {
+    config.access_key = key;
+    post_payload(*state, kWmKeyAccepted, std::make_unique<ScanLaunchConfig>(std::move(config)));
+  } else {
+    post_payload(*state, kWmKeyRefused, std::make_unique<std::string>(result.message));
+  }
+}
+
+// Called by the scan thread and the file walk's workers.
+void report_progress(UiState* state, const ScanProgress& progress) {
+  if (!window_alive(*state)) return;
+  if (store_progress(*state, progress.percent, progress.status)) safe_post(state->hwnd, kWmProgress, 0);
+}
+
+void run_scan_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config) {
+  platform::lower_current_thread_priority();
+  if (!state->alive.load()) return;
+  crash_log_phase("scan_thread");
+  crash_log_write("scan thread started");
+
+  ScanOptions options;
+  options.max_files = 150000;
+  options.deep_scan = config.deep_scan;
+  options.scan_processes = config.scan_processes;
+  options.api_url = config.api_url;
+  auto engine = std::make_shared<ScanEngine>(options);
+  {
+    std::lock_guard<std::mutex> lock(state->engine_mutex);
+    state->engine = engine;
+  }
+
+  UiState* raw = state.get();
+  const auto fail = [&](std::unique_ptr<std::string> text) {
+    post_payload(*state, kWmScanFailed, std::move(text));
+  };
+  try {
+    std::vector<ScanHit> hits = engine->scan([raw](const ScanProgress& p) { report_progress(raw, p); }, {});
+    crash_log_write("scan thread finished ok");
+    if (!state->alive.load()) return;
+
+    if (!config.api_url.empty() && !config.access_key.empty()) {
+      const std::vector<std::string> names = extract_minecraft_usernames();
+      const PanelResult submitted = submit_scan_results(config.api_url, config.access_key, hits,
+                                                        engine->files_checked, config.deep_scan, names);
+      if (!submitted.ok) {
+        crash_log_write("submit failed: " + submitted.message);
+      } else if (!hits.empty()) {
+        crash_log_write("submit sent " + std::to_string(hits.size()) + " threats");
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->results_mutex);
+      state->results = std::move(hits);
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->engine_mutex);
+      state->engine.reset();
+    }
+    if (window_alive(*state)) safe_post(state->hwnd, kWmScanDone, 0);
+  } catch (const std::exception& e) {
+    crash_log_write(std::string("scan exception: ") + e.what());
+    fail(std::make_unique<std::string>(e.what()));
+  } catch (...) {
+    crash_log_write("scan unknown exception");
+    fail(nullptr);
+  }
+}
+
+void message_box(const UiState* state, const std::wstring& text, const wchar_t* title, UINT icon) {
+  MessageBoxW(state->hwnd, text.c_str(), title, MB_OK | icon);
+}
+
+void repaint(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
+
+void on_scan_failed(UiState* state, LPARAM lparam) {
+  const std::wstring text = payload_text(lparam, L"Сканирование завершилось с ошибкой");
+  {
+    std::lock_guard<std::mutex> lock(state->engine_mutex);
+    state->engine.reset();
+  }
+  state->scanning = false;
+  repaint(state->start_button);
+  EnableWindow(state->start_button, TRUE);
+  EnableWindow(state->export_button, TRUE);
+  ShowWindow(state->results_list, SW_HIDE);
+  ShowWindow(state->stats_panel, SW_SHOW);
+  set_hint_text(state, kIdleHint);
+  ShowWindow(state->hint_label, SW_SHOW);
+  stop_refresh_timer(state);
+  SetWindowTextW(state->status_label, kStatusReady);
+  message_box(state, text, kTitleScanError, MB_ICONERROR);
+}
+
+}  // namespace
+
+bool safe_post(HWND hwnd, UINT message, LPARAM lparam) {
+  if (hwnd == nullptr || !IsWindow(hwnd)) return false;
+  return PostMessageW(hwnd, message, 0, lparam) != 0;
+}
+
+void start_scan(UiState* state) {
+  if (state->scanning.load()) {
+    std::lock_guard<std::mutex> lock(state->engine_mutex);
+    if (state->engine) state->engine->cancel();
+    SetWindowTextW(state->status_label, L"Остановка...");
+    return;
+  }
+  ScanLaunchConfig config;
+  config.deep_scan = SendMessageW(state->deep_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  config.scan_processes = SendMessageW(state->processes_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  config.api_url = state->api_url;
+
+  wchar_t typed[128] = {};
+  GetWindowTextW(state->key_edit, typed, 128);
+  const std::string key = normalize_typed_key(wide_to_utf8(typed));
+
+  if (state->require_api_key) {
+    if (key.empty()) {
+      message_box(state, L"Введите ключ с панели KestrelChecker.\nКлюч действует 5 минут после генерации.", kTitleKey,
+                  MB_ICONWARNING);
+      return;
+    }
+    SetWindowTextW(state->status_label, L"Проверка ключа доступа...");
+    EnableWindow(state->start_button, FALSE);
+    start_detached(validate_key_thread, shared_state_of(state->hwnd), std::move(config), key);
+    return;
+  }
+  config.access_key = key;
+  launch_scan(shared_state_of(state->hwnd), std::move(config));
+}
+
+void launch_scan(const std::shared_ptr<UiState>& shared, ScanLaunchConfig config) {
+  UiState* state = shared.get();
+  if (state == nullptr || !window_alive(*state)) return;
+  {
+    std::lock_guard<std::mutex> lock(state->engine_mutex);
+    if (state->engine) state->engine->cancel();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->results_mutex);
+    state->results.clear();
+  }
+  state->total = state->critical_count = state->high_count = state->medium_count = state->low_count = 0;
+
+  SendMessageW(state->results_list, LB_RESETCONTENT, 0, 0);
+  ShowWindow(state->results_list, SW_HIDE);
+  ShowWindow(state->stats_panel, SW_HIDE);
+  set_hint_text(state, L"Сканирование...\r\nОжидайте завершения проверки");
+  ShowWindow(state->hint_label, SW_SHOW);
+
+  state->scanning = true;
+  state->progress_posted = false;
+  state->last_progress_tick = 0;
+  state->last_stats_tick = 0;
+  set_pending_progress(*state, 0, kStatusScanning);
+
+  repaint(state->start_button);
+  EnableWindow(state->export_button, FALSE);
+  SetWindowTextW(state->status_label, kStatusScanning);
+  state->shown_percent = 0;
+  SetWindowTextW(state->percent_label, L"0%");
+  InvalidateRect(state->progress_panel, nullptr, FALSE);
+  update_stats(state, true);
+
+  start_refresh_timer(state);
+  start_detached(run_scan_thread, shared, std::move(config));
+}
+
+void show_player_verdict_screen(UiState* state) {
+  state->scanning = false;
+  repaint(state->start_button);
+  EnableWindow(state->start_button, TRUE);
+  EnableWindow(state->export_button, FALSE);
+
+  state->shown_percent = 100;
+  SetWindowTextW(state->percent_label, percent_label_text(100).c_str());
+  InvalidateRect(state->progress_panel, nullptr, FALSE);
+  SetWindowTextW(state->status_label, kVerdictStatus);
+
+  SendMessageW(state->results_list, LB_RESETCONTENT, 0, 0);
+  ShowWindow(state->results_list, SW_HIDE);
+  ShowWindow(state->stats_panel, SW_HIDE);
+  set_hint_text(state, L"Модератору пришли результаты.\r\nДождитесь вердикта");
+  ShowWindow(state->hint_label, SW_SHOW);
+  InvalidateRect(state->results_card, nullptr, FALSE);
+  stop_refresh_timer(state);
+}
+
+void export_results(UiState* state) {
+  wchar_t file[260] = L"scan_results.json";
+  OPENFILENAMEW dialog = {};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = state->hwnd;
+  dialog.lpstrFilter = L"JSON\0*.json\0";
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = 260;
+  dialog.lpstrDefExt = L"json";
+  dialog.Flags = OFN_OVERWRITEPROMPT;
+  if (!GetSaveFileNameW(&dialog)) return;
+  std::lock_guard<std::mutex> lock(state->results_mutex);
+  write_scan_report(path_from_wide(file), state->results, std::nullopt);
+}
+
+bool handle_flow_message(UiState* state, UINT message, LPARAM lparam) {
+  switch (message) {
+    case kWmProgress:
+      progress_message_received(*state);
+      apply_pending_progress(state);
+      apply_pending_status(state);
+      return true;
+    case kWmScanDone:
+      set_pending_progress(*state, 100, kVerdictStatus);
+      apply_pending_progress(state);
+      apply_pending_status(state);
+      show_player_verdict_screen(state);
+      return true;
+    case kWmKeyAccepted: {
+      EnableWindow(state->start_button, TRUE);
+      if (lparam != 0) {
+        auto config = take_payload<ScanLaunchConfig>(lparam);
+        launch_scan(shared_state_of(state->hwnd), *config);
+      }
+      return true;
+    }
+    case kWmKeyRefused: {
+      const std::wstring text = payload_text(lparam, L"Недействительный ключ");
+      EnableWindow(state->start_button, TRUE);
+      SetWindowTextW(state->status_label, kStatusReady);
+      message_box(state, text, kTitleKey, MB_ICONERROR);
+      return true;
+    }
+    case kWmScanFailed: on_scan_failed(state, lparam); return true;
+    default: return false;
+  }
+}
+
+}  // namespace kestrel
