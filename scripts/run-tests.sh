@@ -49,6 +49,14 @@ suite "browser histories (real Chromium and Firefox)" env \
 suite "panel pages (headless Chromium)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   tests/panel-pages/run.sh
+# The player window: the Windows build under Wine on a virtual X display,
+# driven with xdotool against a real panel; screenshots in build/artifacts/gui.
+suite "player window (Wine, Xvfb, xdotool)" env \
+  KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
+  KESTREL_WINE_PREFIX="$prefix" \
+  KESTREL_ARTIFACTS_DIR="$top/build/artifacts/gui" \
+  build/native/tests/kestrel_window_tests "${gtest_flags[@]}"
 
 # Each libFuzzer target of the fuzz build runs briefly (the archive reader,
 # the largest parser of hostile input, for three minutes); new inputs it

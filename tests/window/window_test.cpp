@@ -221,6 +221,35 @@ class SlowPanel {
   test::TestHttpServer server_{[this](const test::HttpRequest& r) { return handle(r); }};
 };
 
+// One display for the whole run. Wine draws on the display its desktop
+// process was started with, so the prefix's Wine server is ended before the
+// first window (its desktop then starts on this display) and after the last
+// (so that later programs in the prefix do not inherit a display that is
+// gone).
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  static const VirtualDisplay* display() { return display_.get(); }
+  void SetUp() override {
+    stop_wine_server();
+    display_ = std::make_unique<VirtualDisplay>();
+  }
+  void TearDown() override {
+    stop_wine_server();
+    display_.reset();
+  }
+
+ private:
+  static void stop_wine_server() {
+    const char* prefix = std::getenv("KESTREL_WINE_PREFIX");
+    if (prefix == nullptr) return;
+    run_process({"wineserver", "-k"}, {{"WINEPREFIX", prefix}}, 60s);
+    run_process({"wineserver", "-w"}, {{"WINEPREFIX", prefix}}, 60s);
+  }
+  static inline std::unique_ptr<VirtualDisplay> display_;
+};
+
+const auto* const kDisplayEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
 class PlayerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,7 +260,7 @@ class PlayerWindow : public ::testing::Test {
     const fs::path probe = windows_->exe_dir() / "tests" / "kestrel_window_probe.exe";
     if (!fs::exists(probe)) GTEST_SKIP() << "no window probe beside the Windows build";
     probe_ = probe.string();
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (display_name().empty()) GTEST_SKIP() << "Xvfb did not start";
     windows_->reset_user_data();
     write_settings(R"("scan_processes": false)");
   }
@@ -252,17 +281,24 @@ class PlayerWindow : public ::testing::Test {
                                          << "\"\n}\n";
   }
 
+  static std::string display_name() {
+    const VirtualDisplay* display = DisplayEnvironment::display();
+    return display != nullptr ? display->name() : "";
+  }
+
   std::map<std::string, std::string> wine_env() const {
-    return {{"WINEPREFIX", std::getenv("KESTREL_WINE_PREFIX")}, {"WINEDEBUG", "-all"}, {"DISPLAY", display_.name()}};
+    return {{"WINEPREFIX", std::getenv("KESTREL_WINE_PREFIX")}, {"WINEDEBUG", "-all"}, {"DISPLAY", display_name()}};
   }
 
   // Starts the window from a copy of the executable whose address file names
   // `panel_url`, and waits until it is on the screen.
-  void open_window(const std::string& panel_url) {
+  void open_window(const std::string& panel_url, const std::string& wine_debug = "-all") {
     std::ofstream(exe_dir_.path() / "panel_address.txt") << "# the test's panel\n" << panel_url << "\n";
     const fs::path exe = exe_dir_.path() / "KestrelChecker.exe";
     if (!fs::exists(exe)) fs::copy_file(windows_->exe_dir() / "KestrelChecker.exe", exe);
-    window_ = start_process({"wine", exe.string()}, wine_env(), false);
+    auto env = wine_env();
+    env["WINEDEBUG"] = wine_debug;
+    window_ = start_process({"wine", exe.string()}, env, false);
     ASSERT_TRUE(wait_for([](const WindowView& v) { return v.found && v.controls.count(1004) > 0; }, 60s))
         << "the window did not appear";
     // The first paint.
@@ -293,7 +329,7 @@ class PlayerWindow : public ::testing::Test {
   void xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = run_process(argv, {{"DISPLAY", display_.name()}}, 30s);
+    const RunResult r = run_process(argv, {{"DISPLAY", display_name()}}, 30s);
     EXPECT_EQ(r.exit_code, 0) << "xdotool " << r.err;
   }
 
@@ -315,7 +351,7 @@ class PlayerWindow : public ::testing::Test {
   Image screenshot(const std::string& name) {
     const fs::path png = artifacts_dir() / (name + ".png");
     const fs::path ppm = exe_dir_.path() / (name + ".ppm");
-    const RunResult shot = run_process({"import", "-display", display_.name(), "-window", "root", png.string()}, {}, 60s);
+    const RunResult shot = run_process({"import", "-display", display_name(), "-window", "root", png.string()}, {}, 60s);
     EXPECT_EQ(shot.exit_code, 0) << shot.err;
     const RunResult conv = run_process({"convert", png.string(), ppm.string()}, {}, 60s);
     EXPECT_EQ(conv.exit_code, 0) << conv.err;
@@ -373,7 +409,6 @@ class PlayerWindow : public ::testing::Test {
   std::unique_ptr<Target> windows_;
   std::unique_ptr<Target> native_;
   std::string probe_;
-  VirtualDisplay display_;
   test::TempDir exe_dir_{"kestrel-window-exe"};
   std::unique_ptr<BackgroundProcess> window_;
   WindowView last_view_;
@@ -383,7 +418,7 @@ class PlayerWindow : public ::testing::Test {
 
 TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
   SlowPanel panel(0ms);
-  ASSERT_NO_FATAL_FAILURE(open_window(panel.url()));
+  ASSERT_NO_FATAL_FAILURE(open_window(panel.url(), "+loaddll"));
   const WindowView& v = last_view_;
 
   // The controls, their places and texts.
@@ -420,6 +455,12 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
     EXPECT_EQ(std::vector<int>({c.x, c.y, c.width, c.height}), std::vector<int>({e.x, e.y, e.width, e.height}));
     EXPECT_EQ(c.text, e.text);
   }
+
+  // The manifest is read: the common controls come from the side-by-side
+  // assembly 6.0, not from the system folder (Wine's loader trace names it).
+  EXPECT_NE(lower(window_->err()).find("winsxs\\\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.0"),
+            std::string::npos)
+      << window_->err();
 
   const Image shot = screenshot("01-start");
   ASSERT_GT(shot.width, 0);
@@ -458,7 +499,7 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
   // The footer follows the size: 224 pixels from the right, 28 from the bottom.
   const std::string wid = [&] {
     const RunResult r = run_process({"xdotool", "search", "--name", "Minecraft Cheat Scanner"},
-                                    {{"DISPLAY", display_.name()}}, 30s);
+                                    {{"DISPLAY", display_name()}}, 30s);
     return r.out.substr(0, r.out.find('\n'));
   }();
   ASSERT_FALSE(wid.empty());
