@@ -3,6 +3,8 @@
 // verdict screen and the export. Worker threads touch no window: they hold
 // the shared UiState and post private messages, and post nothing once the
 // window is gone.
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -32,6 +34,18 @@ constexpr const wchar_t* kTitleKey = L"Ключ доступа";
 constexpr const wchar_t* kTitleScanError = L"Ошибка сканирования";
 constexpr const wchar_t* kStatusScanning = L"Сканирование...";
 constexpr const wchar_t* kVerdictStatus = L"Модератору пришли результаты. Дождитесь вердикта";
+
+// Worker threads still running. The program waits a little for them when
+// the window is gone, so that the process does not tear down its static
+// state under a scan that is just stopping.
+std::atomic<int> g_active_workers{0};
+
+struct WorkerCount {
+  WorkerCount() { g_active_workers.fetch_add(1); }
+  ~WorkerCount() { g_active_workers.fetch_sub(1); }
+  WorkerCount(const WorkerCount&) = delete;
+  WorkerCount& operator=(const WorkerCount&) = delete;
+};
 
 bool window_alive(const UiState& state) {
   return state.alive.load() && state.hwnd != nullptr && IsWindow(state.hwnd);
@@ -65,6 +79,7 @@ void start_detached(Args&&... args) {
 }
 
 void validate_key_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config, std::string key) {
+  const WorkerCount counted;
   platform::lower_current_thread_priority();
   const PanelResult result = consume_access_key(config.api_url, key);
   if (!window_alive(*state)) return;
@@ -83,6 +98,7 @@ void report_progress(UiState* state, const ScanProgress& progress) {
 }
 
 void run_scan_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config) {
+  const WorkerCount counted;
   platform::lower_current_thread_priority();
   if (!state->alive.load()) return;
   crash_log_phase("scan_thread");
@@ -162,6 +178,15 @@ void on_scan_failed(UiState* state, LPARAM lparam) {
 }
 
 }  // namespace
+
+bool wait_for_workers(std::uint32_t timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (g_active_workers.load() > 0) {
+    if (interval_elapsed(GetTickCount(), start, timeout_ms)) return false;
+    Sleep(20);
+  }
+  return true;
+}
 
 bool safe_post(HWND hwnd, UINT message, LPARAM lparam) {
   if (hwnd == nullptr || !IsWindow(hwnd)) return false;

@@ -153,6 +153,8 @@ void launch_scan(const std::shared_ptr<UiState>& state, ScanLaunchConfig config)
 void show_player_verdict_screen(UiState* state);
 void export_results(UiState* state);
 bool safe_post(HWND hwnd, UINT message, LPARAM lparam);
+// Waits until no key or scan thread runs any more; false after the timeout.
+bool wait_for_workers(std::uint32_t timeout_ms);
 // The private messages; true when `message` was one of them.
 bool handle_flow_message(UiState* state, UINT message, LPARAM lparam);
 

@@ -32,6 +32,7 @@ constexpr const wchar_t* kCardClass = L"KestrelResultsCard";
 constexpr const wchar_t* kWindowTitle = L"KestrelChecker — Minecraft Cheat Scanner";
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 820;
+constexpr std::uint32_t kWorkerExitWaitMs = 5000;
 // Immersive dark mode of the title bar (older systems know no such
 // attribute; the call then fails and the title bar stays light).
 constexpr DWORD kDwmUseImmersiveDarkMode = 20;
@@ -542,6 +543,9 @@ int run_gui_app() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // The window is gone and its scan cancelled: a scan thread stops within
+  // moments; a key check blocked on the network is not waited for long.
+  wait_for_workers(kWorkerExitWaitMs);
   return static_cast<int>(msg.wParam);
 }
 

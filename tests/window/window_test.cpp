@@ -380,18 +380,10 @@ class PlayerWindow : public ::testing::Test {
     EXPECT_TRUE(wait_for([](const WindowView& v) { return v.boxes.empty(); }, 20s)) << "the box stayed";
   }
 
-  std::unique_ptr<RunningPanel> start_panel() {
-    std::string error;
-    auto panel = RunningPanel::start(*native_, error);
-    EXPECT_TRUE(panel) << error;
-    return panel;
+  std::unique_ptr<RunningPanel> start_native_panel() {
+    native_->reset_user_data();
+    return start_panel(*native_);
   }
-  static std::string new_key(const RunningPanel& panel) {
-    const HttpReply reply = panel.post("/api/keys/generate", "", true);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return json_member(reply.body, "key");
-  }
-  static std::string panel_url(const RunningPanel& panel) { return "http://127.0.0.1:" + std::to_string(panel.port()); }
 
   // Waits for the verdict screen after a start.
   void expect_verdict_screen(std::chrono::seconds timeout) {
@@ -512,11 +504,11 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
 }
 
 TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
-  const auto panel = start_panel();
+  const auto panel = start_native_panel();
   ASSERT_TRUE(panel);
-  const std::string key = new_key(*panel);
+  const std::string key = panel->generate_key();
   ASSERT_FALSE(key.empty());
-  ASSERT_NO_FATAL_FAILURE(open_window(panel_url(*panel)));
+  ASSERT_NO_FATAL_FAILURE(open_window(panel->base_url()));
 
   type_key("  " + lower(key) + "  ");
   click_control(1004);
@@ -576,10 +568,10 @@ TEST_F(PlayerWindow, StopDuringTheWalkStillSubmitsThePartialFindings) {
     for (int f = 0; f < 500; ++f) std::ofstream(dir / ("note" + std::to_string(f) + ".txt")) << "nothing here";
   }
 
-  const auto panel = start_panel();
+  const auto panel = start_native_panel();
   ASSERT_TRUE(panel);
-  const std::string key = new_key(*panel);
-  ASSERT_NO_FATAL_FAILURE(open_window(panel_url(*panel)));
+  const std::string key = panel->generate_key();
+  ASSERT_NO_FATAL_FAILURE(open_window(panel->base_url()));
   type_key(key);
   click_control(1004);
   ASSERT_TRUE(wait_for([](const WindowView& v) { return v.text(1006).rfind("Сканирование файлов", 0) == 0; }, 120s))
