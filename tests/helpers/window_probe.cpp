@@ -9,7 +9,10 @@
 //   box <screen x of OK> <screen y of OK> <title>\t<text>
 //
 // Texts are UTF-8 with carriage returns and line feeds written as \r and \n.
-// "close" instead of a report asks the window to close (WM_CLOSE).
+// "close" instead of a report asks the window to close (WM_CLOSE); "watch"
+// follows the status line and the percentage every few milliseconds and
+// prints "progress <percent>\t<status>" whenever either changes, until the
+// window is gone.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +65,19 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && lstrcmpW(argv[1], L"close") == 0) {
     if (main != nullptr) PostMessageW(main, WM_CLOSE, 0, 0);
     return main != nullptr ? 0 : 1;
+  }
+  if (argc > 1 && lstrcmpW(argv[1], L"watch") == 0) {
+    std::wstring last;
+    while (main != nullptr && IsWindow(main)) {
+      const std::wstring now = text_of(GetDlgItem(main, 1013)) + L"\t" + text_of(GetDlgItem(main, 1006));
+      if (now != last) {
+        std::printf("progress %s\n", utf8(now).c_str());
+        std::fflush(stdout);
+        last = now;
+      }
+      Sleep(10);
+    }
+    return 0;
   }
   std::printf("window %d\n", main != nullptr ? 1 : 0);
   if (main == nullptr) return 0;

@@ -307,6 +307,14 @@ class PlayerWindow : public ::testing::Test {
 
   WindowView view() const { return parse_view(probe({}).out); }
 
+  // The probe following the status line and percentage in the background.
+  std::unique_ptr<BackgroundProcess> start_watch() const {
+    auto watch = start_process({"wine", probe_, "watch"}, wine_env(), false);
+    EXPECT_TRUE(watch->wait_for_output([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s))
+        << "the watch did not start";
+    return watch;
+  }
+
   RunResult probe(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"wine", probe_};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -318,8 +326,6 @@ class PlayerWindow : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
       last_view_ = view();
-      seen_status_.push_back(last_view_.text(1006));
-      seen_percent_.push_back(last_view_.text(1013));
       if (done(last_view_)) return true;
       std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
@@ -404,8 +410,6 @@ class PlayerWindow : public ::testing::Test {
   test::TempDir exe_dir_{"kestrel-window-exe"};
   std::unique_ptr<BackgroundProcess> window_;
   WindowView last_view_;
-  std::vector<std::string> seen_status_;
-  std::vector<std::string> seen_percent_;
 };
 
 TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
@@ -511,30 +515,40 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   ASSERT_NO_FATAL_FAILURE(open_window(panel->base_url()));
 
   type_key("  " + lower(key) + "  ");
+  auto watch = start_watch();
   click_control(1004);
   ASSERT_NO_FATAL_FAILURE(expect_verdict_screen(180s));
   const Image shot = screenshot("03-verdict");
   EXPECT_EQ(distance(pixel(shot, 480, 293), kAccent), 0) << "a full bar: " << pixel(shot, 480, 293);
 
-  // On the way: the key check, the scan's statuses, percentages between.
-  bool moved = false;
-  for (const std::string& p : seen_percent_) moved = moved || (p != "0%" && p != "100%" && !p.empty());
-  bool scanning = false;
-  for (const std::string& s : seen_status_) scanning = scanning || (s != kReady && s != kVerdict && !s.empty());
-  EXPECT_TRUE(moved || scanning) << "no progress was ever shown";
-  std::string statuses;
-  for (const std::string& s : seen_status_) {
-    if (statuses.find(s + " | ") == std::string::npos) statuses += s + " | ";
+  // On the way: the key check, the scan's phases, percentages between 0 and
+  // 100, in this order.
+  const std::string seen = unescape(watch->out());
+  std::printf("progress seen by the watch:\n%s", seen.c_str());
+  const size_t checking = seen.find("\tПроверка ключа доступа...");
+  const size_t scanning = seen.find("\tСканирование...");
+  const size_t registry = seen.find("\tРеестр Windows...");
+  const size_t verdict = seen.find(std::string("100%\t") + kVerdict);
+  EXPECT_NE(checking, std::string::npos);
+  EXPECT_NE(registry, std::string::npos);
+  EXPECT_NE(verdict, std::string::npos);
+  EXPECT_LT(checking, scanning);
+  EXPECT_LT(scanning, registry);
+  EXPECT_LT(registry, verdict);
+  bool between = false;
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);) {
+    const int percent = std::atoi(line.c_str() + std::string("progress ").size());
+    between = between || (percent > 0 && percent < 100);
   }
-  RecordProperty("statuses", statuses);
-  std::printf("statuses seen: %s\n", statuses.c_str());
+  EXPECT_TRUE(between) << "the percentage never moved between 0 and 100";
 
   // The report, under the key as the panel issued it.
   const HttpReply found = panel->get("/api/scans/by-key/" + key);
   ASSERT_EQ(found.status, 200);
   const auto log = nlohmann::json::parse(found.body);
   ASSERT_TRUE(log.at("found").get<bool>()) << found.body;
-  EXPECT_EQ(log.at("log").at("access_key"), key);
+  EXPECT_EQ(log.at("log").at("key_code"), key);
 
   // Start again with the same key: the panel's refusal in a box, back to idle.
   click_control(1004);
