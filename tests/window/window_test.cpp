@@ -562,11 +562,14 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   EXPECT_TRUE(last_view_.controls.at(1004).enabled);
 }
 
-TEST_F(PlayerWindow, StopDuringTheWalkStillSubmitsThePartialFindings) {
+// Unfinished: needs the file walk, and with the walk merged in a trial the
+// scan of this fixture ended before the stop click arrived. Enable once the
+// walk is on this branch and the fixture keeps the walk busy long enough.
+TEST_F(PlayerWindow, DISABLED_StopDuringTheWalkStillSubmitsThePartialFindings) {
   // A cheat in the mods folder (walked first) and a large tree in Downloads.
   const fs::path roaming = windows_->home() / "AppData" / "Roaming" / ".minecraft" / "mods";
   const fs::path downloads = windows_->home() / "Downloads" / "kestrel-window-fixture";
-  constexpr int kFixtureFiles = 20000;
+  constexpr int kFixtureFiles = 40000;
   struct Cleanup {
     std::vector<fs::path> paths;
     ~Cleanup() {
@@ -587,11 +590,15 @@ TEST_F(PlayerWindow, StopDuringTheWalkStillSubmitsThePartialFindings) {
   const std::string key = panel->generate_key();
   ASSERT_NO_FATAL_FAILURE(open_window(panel->base_url()));
   type_key(key);
+  auto watch = start_watch();
   click_control(1004);
-  ASSERT_TRUE(wait_for([](const WindowView& v) { return v.text(1006).rfind("Сканирование файлов", 0) == 0; }, 120s))
-      << "the walk never showed; status " << last_view_.text(1006);
-  screenshot("05-walking");
+  // The walk's running count ("Сканирование файлов... (400)") is on the
+  // screen: stop at once.
+  ASSERT_TRUE(watch->wait_for_output(
+      [](const std::string& out) { return out.find("Сканирование файлов... (") != std::string::npos; }, 120000ms))
+      << "the walk never showed: " << watch->out();
   click_control(1004);  // now the stop button
+  screenshot("05-stopping");
   ASSERT_NO_FATAL_FAILURE(expect_verdict_screen(180s));
 
   const HttpReply found = panel->get("/api/scans/by-key/" + key);
