@@ -295,7 +295,9 @@ void on_create(HWND hwnd) {
   s->percent_label = make_child(hwnd, L"STATIC", L"0%", SS_RIGHT, 876, 256, 60, 22, kIdPercentLabel);
   s->progress_panel = make_child(hwnd, kProgressClass, L"", 0, 24, 284, 912, 18, kIdProgressPanel);
   s->stats_panel = make_child(hwnd, kStatsClass, L"", 0, 24, 312, 912, 72, kIdStatsPanel);
-  s->results_card = make_child(hwnd, kCardClass, L"", 0, 24, 396, 912, H - 450, kIdResultsCard);
+  // The card clips the hint and the list that lie on it, so that repainting
+  // the card never paints over them.
+  s->results_card = make_child(hwnd, kCardClass, L"", WS_CLIPSIBLINGS, 24, 396, 912, H - 450, kIdResultsCard);
   s->results_list = make_child(hwnd, L"LISTBOX", L"",
                                WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_OWNERDRAWFIXED, 40, 438, 880,
                                H - 500, kIdResultsList);
@@ -303,6 +305,9 @@ void on_create(HWND hwnd) {
   s->footer_label = make_child(hwnd, L"STATIC", L"powered by tarnwick", SS_RIGHT | SS_NOPREFIX, W - 224, H - 28, 210,
                                18, kIdFooterLabel);
 
+  // The hint lies on the card and above the list.
+  SetWindowPos(s->hint_label, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(s->results_list, s->hint_label, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   for (HWND panel : {s->progress_panel, s->stats_panel, s->results_card}) {
     SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
   }

@@ -393,7 +393,15 @@ class PlayerWindow : public ::testing::Test {
 
   // Waits for the verdict screen after a start.
   void expect_verdict_screen(std::chrono::seconds timeout) {
-    ASSERT_TRUE(wait_for([](const WindowView& v) { return v.text(1006) == kVerdict || !v.boxes.empty(); }, timeout))
+    // The status line changes first, the rest of the screen within the same
+    // message: wait for the last change (the percentage) too.
+    ASSERT_TRUE(wait_for(
+        [](const WindowView& v) {
+          return (v.text(1006) == kVerdict && v.text(1013) == "100%" && v.controls.count(1009) &&
+                  !v.controls.at(1011).visible) ||
+                 !v.boxes.empty();
+        },
+        timeout))
         << "still: " << last_view_.text(1006);
     ASSERT_TRUE(last_view_.boxes.empty()) << last_view_.boxes.front().title << ": " << last_view_.boxes.front().text;
     EXPECT_EQ(last_view_.text(1013), "100%");
