@@ -12,7 +12,10 @@
 // "close" instead of a report asks the window to close (WM_CLOSE); "watch"
 // follows the status line and the percentage every few milliseconds and
 // prints "progress <percent>\t<status>" whenever either changes, until the
-// window is gone.
+// window is gone. "stop-in-walk" waits until the status line shows the file
+// walk's running count and at once presses the start/stop button (the
+// button's own WM_COMMAND), printing the status it stopped at: a click from
+// outside would arrive too late on a small profile.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +81,22 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(10);
     }
     return 0;
+  }
+  if (argc > 1 && lstrcmpW(argv[1], L"stop-in-walk") == 0) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (main != nullptr && IsWindow(main)) {
+      const std::wstring status = text_of(GetDlgItem(main, 1006));
+      if (status.find(L"Сканирование файлов... (") != std::wstring::npos) {
+        HWND button = GetDlgItem(main, 1004);
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        std::printf("stopped at %s\n", utf8(status).c_str());
+        std::fflush(stdout);
+        return 0;
+      }
+      Sleep(1);
+    }
+    return 1;
   }
   std::printf("window %d\n", main != nullptr ? 1 : 0);
   if (main == nullptr) return 0;

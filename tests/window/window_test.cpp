@@ -570,10 +570,7 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   EXPECT_TRUE(last_view_.controls.at(1004).enabled);
 }
 
-// Unfinished: needs the file walk, and with the walk merged in a trial the
-// scan of this fixture ended before the stop click arrived. Enable once the
-// walk is on this branch and the fixture keeps the walk busy long enough.
-TEST_F(PlayerWindow, DISABLED_StopDuringTheWalkStillSubmitsThePartialFindings) {
+TEST_F(PlayerWindow, StopDuringTheWalkStillSubmitsThePartialFindings) {
   // A cheat in the mods folder (walked first) and a large tree in Downloads.
   const fs::path roaming = windows_->home() / "AppData" / "Roaming" / ".minecraft" / "mods";
   const fs::path downloads = windows_->home() / "Downloads" / "kestrel-window-fixture";
@@ -598,16 +595,18 @@ TEST_F(PlayerWindow, DISABLED_StopDuringTheWalkStillSubmitsThePartialFindings) {
   const std::string key = panel->generate_key();
   ASSERT_NO_FATAL_FAILURE(open_window(panel->base_url()));
   type_key(key);
-  auto watch = start_watch();
+  // The probe presses stop as soon as the walk's running count
+  // ("Сканирование файлов... (400)") is on the screen.
+  auto stopper = start_process({"wine", probe_, "stop-in-walk"}, wine_env(), false);
+  ASSERT_TRUE(stopper->wait_for_output([](const std::string& out) { return out.find("ready") != std::string::npos; },
+                                       30000ms));
   click_control(1004);
-  // The walk's running count ("Сканирование файлов... (400)") is on the
-  // screen: stop at once.
-  ASSERT_TRUE(watch->wait_for_output(
-      [](const std::string& out) { return out.find("Сканирование файлов... (") != std::string::npos; }, 120000ms))
-      << "the walk never showed: " << watch->out();
-  click_control(1004);  // now the stop button
-  screenshot("05-stopping");
+  ASSERT_TRUE(stopper->wait_for_output(
+      [](const std::string& out) { return out.find("stopped at") != std::string::npos; }, 120000ms))
+      << "the walk never showed: " << stopper->out();
   ASSERT_NO_FATAL_FAILURE(expect_verdict_screen(180s));
+  std::this_thread::sleep_for(500ms);  // the repaint of the bar and buttons
+  screenshot("05-stopped-verdict");
 
   const HttpReply found = panel->get("/api/scans/by-key/" + key);
   const auto log = nlohmann::json::parse(found.body);
