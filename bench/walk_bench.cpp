@@ -9,6 +9,9 @@
 //   kestrel_walk_bench inflate <jar>...
 //       reads every entry of every JAR whole with the archive reader and
 //       prints "<bytes inflated> <seconds>".
+//   kestrel_walk_bench walk <home>
+//       runs the file walk alone (a deep scan's roots under <home>, the
+//       workers the machine gets) and prints "<files checked> <seconds>".
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,8 @@
 
 #include "analyze/jar_reader.h"
 #include "analyze/zip_reader.h"
+#include "scan/file_walk.h"
+#include "scan/locations.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -140,6 +145,21 @@ int inflate(int argc, char** argv) {
   return 0;
 }
 
+// The walk only, without the engine's other phases.
+int walk(const char* home) {
+  ::setenv("HOME", home, 1);
+  kestrel::ScanOptions options;
+  options.deep_scan = true;
+  const std::vector<kestrel::ScanLocation> locations = kestrel::get_scan_locations(true);
+  std::vector<kestrel::ScanHit> hits;
+  std::int32_t files = 0;
+  const auto start = std::chrono::steady_clock::now();
+  kestrel::scan_files_parallel(locations, options, hits, files);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d %.3f\n", static_cast<int>(files), seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +169,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "inflate") return inflate(argc, argv);
-  std::fprintf(stderr, "usage: kestrel_walk_bench generate <home> <files> <jars> | inflate <jar>...\n");
+  if (command == "walk" && argc == 3) return walk(argv[2]);
+  std::fprintf(stderr, "usage: kestrel_walk_bench generate <home> <files> <jars> | inflate <jar>... | walk <home>\n");
   return 2;
 }

@@ -5,7 +5,8 @@
 #   - the scan's wall time and files per second against `find` listing and
 #     stat'ing the same tree (both with a warm cache), for the profile with
 #     its JARs and for the same tree without them (the walk's own cost per
-#     file);
+#     file); each also for the file walk alone, without the trace phases
+#     that follow it (they walk some of the same folders again);
 #   - archive megabytes inflated per second by the reader against `unzip -p`
 #     of the same JARs.
 set -euo pipefail
@@ -50,6 +51,8 @@ report() {
 echo "machine: $(nproc) hardware threads; the walk uses $( [ "$(nproc)" -ge 3 ] && echo $(( $(nproc) / 2 > 3 ? 3 : $(nproc) / 2 )) || echo 1) worker(s)"
 read -r s c f n < <(measure)
 report "with $jars JARs" "$s" "$c" "$f" "$n"
+read -r wc ws < <("$helper" walk "$work/home")
+report "  the walk alone" "$ws" "$wc" "$f" "$n"
 
 # The archive reader against unzip -p over the same JARs (warm cache).
 mapfile -t jar_list < "$work/jars.txt"
@@ -68,3 +71,5 @@ printf 'inflate: %.0f MB from %d JARs | reader %.2f s, %.0f MB/s | unzip -p %.2f
 while read -r j; do rm -f "$j"; done < "$work/jars.txt"
 read -r s c f n < <(measure)
 report "without JARs" "$s" "$c" "$f" "$n"
+read -r wc ws < <("$helper" walk "$work/home")
+report "  the walk alone" "$ws" "$wc" "$f" "$n"

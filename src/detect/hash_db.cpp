@@ -106,6 +106,9 @@ void HashDatabase::save_local() const {
 }
 
 std::optional<HashMatch> HashDatabase::check_file(const fs::path& path) const {
+  // No list (the usual case: no hash_db.json): nothing can match, so no file
+  // is read for its digest.
+  if (hashes_.empty()) return std::nullopt;
   const auto digest = sha256_file(path, kHashSizeLimit);
   if (!digest) return std::nullopt;
   const auto it = hashes_.find(*digest);
