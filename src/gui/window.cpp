@@ -76,115 +76,105 @@ void draw_text(HDC dc, const wchar_t* text, RECT rect, HFONT font, COLORREF colo
   SelectObject(dc, old_font);
 }
 
-LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+// The panels draw themselves whole on WM_PAINT and never erase their
+// background (no flicker): `paint(dc, client rectangle)` does the drawing.
+template <class Paint>
+LRESULT paint_panel(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, Paint paint) {
   if (msg == WM_ERASEBKGND) return 1;
   if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   RECT r;
   GetClientRect(hwnd, &r);
-
-  TRIVERTEX vertices[2] = {};
-  vertices[0].x = r.left;
-  vertices[0].y = r.top;
-  vertices[0].Red = static_cast<COLOR16>(GetRValue(g_theme.accent) << 8);
-  vertices[0].Green = static_cast<COLOR16>(GetGValue(g_theme.accent) << 8);
-  vertices[0].Blue = static_cast<COLOR16>(GetBValue(g_theme.accent) << 8);
-  vertices[1].x = r.right;
-  vertices[1].y = r.bottom;
-  vertices[1].Red = static_cast<COLOR16>(GetRValue(g_theme.accent_dark) << 8);
-  vertices[1].Green = static_cast<COLOR16>(GetGValue(g_theme.accent_dark) << 8);
-  vertices[1].Blue = static_cast<COLOR16>(GetBValue(g_theme.accent_dark) << 8);
-  GRADIENT_RECT gradient = {0, 1};
-  GradientFill(dc, vertices, 2, &gradient, 1, GRADIENT_FILL_RECT_V);
-
-  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  const COLORREF white_text = RGB(255, 255, 255);
-  fill_round(dc, 24, 22, 77, 75, 26, white);
-  draw_text(dc, L"K", RECT{24, 22, 76, 74}, g_font_title, g_theme.accent, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  draw_text(dc, L"KestrelChecker", RECT{88, 20, r.right - 24, 54}, g_font_title, white_text, DT_SINGLELINE);
-  draw_text(dc, L"Сканер читов и запрещённых модов Minecraft", RECT{88, 54, r.right - 24, 78}, g_font_small,
-            RGB(233, 213, 255), DT_SINGLELINE | DT_END_ELLIPSIS);
-  fill_round(dc, r.right - 96, 30, r.right - 23, 55, 8, white);
-  draw_text(dc, L"v2.0", RECT{r.right - 96, 30, r.right - 24, 54}, g_font_small, g_theme.accent,
-            DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  paint(dc, r);
   EndPaint(hwnd, &ps);
   return 0;
+}
+
+LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
+    TRIVERTEX vertices[2] = {};
+    vertices[0].x = r.left;
+    vertices[0].y = r.top;
+    vertices[0].Red = static_cast<COLOR16>(GetRValue(g_theme.accent) << 8);
+    vertices[0].Green = static_cast<COLOR16>(GetGValue(g_theme.accent) << 8);
+    vertices[0].Blue = static_cast<COLOR16>(GetBValue(g_theme.accent) << 8);
+    vertices[1].x = r.right;
+    vertices[1].y = r.bottom;
+    vertices[1].Red = static_cast<COLOR16>(GetRValue(g_theme.accent_dark) << 8);
+    vertices[1].Green = static_cast<COLOR16>(GetGValue(g_theme.accent_dark) << 8);
+    vertices[1].Blue = static_cast<COLOR16>(GetBValue(g_theme.accent_dark) << 8);
+    GRADIENT_RECT gradient = {0, 1};
+    GradientFill(dc, vertices, 2, &gradient, 1, GRADIENT_FILL_RECT_V);
+
+    HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    const COLORREF white_text = RGB(255, 255, 255);
+    fill_round(dc, 24, 22, 77, 75, 26, white);
+    draw_text(dc, L"K", RECT{24, 22, 76, 74}, g_font_title, g_theme.accent, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    draw_text(dc, L"KestrelChecker", RECT{88, 20, r.right - 24, 54}, g_font_title, white_text, DT_SINGLELINE);
+    draw_text(dc, L"Сканер читов и запрещённых модов Minecraft", RECT{88, 54, r.right - 24, 78}, g_font_small,
+              RGB(233, 213, 255), DT_SINGLELINE | DT_END_ELLIPSIS);
+    fill_round(dc, r.right - 96, 30, r.right - 23, 55, 8, white);
+    draw_text(dc, L"v2.0", RECT{r.right - 96, 30, r.right - 24, 54}, g_font_small, g_theme.accent,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  });
 }
 
 LRESULT CALLBACK ProgressPanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_ERASEBKGND) return 1;
-  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  RECT r;
-  GetClientRect(hwnd, &r);
-  FillRect(dc, &r, g_theme.bg_brush);
-  fill_round(dc, r.left, r.top + 2, r.right + 1, r.bottom - 1, 7, g_theme.input_brush);
-  const UiState* state = state_of_panel(hwnd);
-  const int w = state != nullptr ? progress_fill_width(r.right - r.left, state->shown_percent) : 0;
-  if (w > kMinProgressFill) {
-    fill_round(dc, r.left, r.top + 2, r.left + w + 1, r.bottom - 1, 7, g_theme.accent_brush);
-  }
-  EndPaint(hwnd, &ps);
-  return 0;
+  return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
+    FillRect(dc, &r, g_theme.bg_brush);
+    fill_round(dc, r.left, r.top + 2, r.right + 1, r.bottom - 1, 7, g_theme.input_brush);
+    const UiState* state = state_of_panel(hwnd);
+    const int w = state != nullptr ? progress_fill_width(r.right - r.left, state->shown_percent) : 0;
+    if (w > kMinProgressFill) {
+      fill_round(dc, r.left, r.top + 2, r.left + w + 1, r.bottom - 1, 7, g_theme.accent_brush);
+    }
+  });
 }
 
 LRESULT CALLBACK StatsPanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_ERASEBKGND) return 1;
-  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  RECT r;
-  GetClientRect(hwnd, &r);
-  FillRect(dc, &r, g_theme.bg_brush);
-  if (const UiState* state = state_of_panel(hwnd)) {
-    struct Card {
-      const wchar_t* label;
-      COLORREF colour;
-      std::int32_t value;
-    };
-    const Card cards[5] = {
-        {L"Всего", g_theme.text_muted, state->total},
-        {L"Критических", g_theme.critical, state->critical_count},
-        {L"Высоких", g_theme.high, state->high_count},
-        {L"Средних", g_theme.medium, state->medium_count},
-        {L"Низких", g_theme.low, state->low_count},
-    };
-    const int cw = stats_card_width(r.right - r.left);
-    for (int i = 0; i < 5; ++i) {
-      const int x = r.left + i * (cw + 8);
-      fill_round(dc, x, r.top, x + cw + 1, r.bottom + 1, 10, g_theme.panel_brush);
-      outline_round(dc, x, r.top, x + cw, r.bottom, 10, g_theme.border);
-      draw_text(dc, cards[i].label, RECT{x, r.top + 8, x + cw, r.top + 26}, g_font_small, g_theme.text_muted,
-                DT_CENTER | DT_SINGLELINE);
-      wchar_t value[16];
-      swprintf(value, 16, L"%d", static_cast<int>(cards[i].value));
-      draw_text(dc, value, RECT{x, r.top + 26, x + cw, r.bottom - 8}, g_font_title, cards[i].colour,
-                DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
+    FillRect(dc, &r, g_theme.bg_brush);
+    if (const UiState* state = state_of_panel(hwnd)) {
+      struct Card {
+        const wchar_t* label;
+        COLORREF colour;
+        std::int32_t value;
+      };
+      const Card cards[5] = {
+          {L"Всего", g_theme.text_muted, state->total},
+          {L"Критических", g_theme.critical, state->critical_count},
+          {L"Высоких", g_theme.high, state->high_count},
+          {L"Средних", g_theme.medium, state->medium_count},
+          {L"Низких", g_theme.low, state->low_count},
+      };
+      const int cw = stats_card_width(r.right - r.left);
+      for (int i = 0; i < 5; ++i) {
+        const int x = r.left + i * (cw + 8);
+        fill_round(dc, x, r.top, x + cw + 1, r.bottom + 1, 10, g_theme.panel_brush);
+        outline_round(dc, x, r.top, x + cw, r.bottom, 10, g_theme.border);
+        draw_text(dc, cards[i].label, RECT{x, r.top + 8, x + cw, r.top + 26}, g_font_small, g_theme.text_muted,
+                  DT_CENTER | DT_SINGLELINE);
+        wchar_t value[16];
+        swprintf(value, 16, L"%d", static_cast<int>(cards[i].value));
+        draw_text(dc, value, RECT{x, r.top + 26, x + cw, r.bottom - 8}, g_font_title, cards[i].colour,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      }
     }
-  }
-  EndPaint(hwnd, &ps);
-  return 0;
+  });
 }
 
 LRESULT CALLBACK ResultsCardProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_ERASEBKGND) return 1;
-  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  RECT r;
-  GetClientRect(hwnd, &r);
-  fill_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.panel_brush);
-  outline_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.border);
-  const wchar_t* title = L"Результаты сканирования";
-  if (UiState* state = state_of_panel(hwnd); state != nullptr && !state->scanning.load()) {
-    std::lock_guard<std::mutex> lock(state->results_mutex);
-    if (!state->results.empty()) title = L"Ожидание вердикта модератора";
-  }
-  draw_text(dc, title, RECT{16, 10, r.right - 16, 34}, g_font_ui, g_theme.text, DT_SINGLELINE);
-  EndPaint(hwnd, &ps);
-  return 0;
+  return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
+    fill_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.panel_brush);
+    outline_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.border);
+    const wchar_t* title = L"Результаты сканирования";
+    if (UiState* state = state_of_panel(hwnd); state != nullptr && !state->scanning.load()) {
+      std::lock_guard<std::mutex> lock(state->results_mutex);
+      if (!state->results.empty()) title = L"Ожидание вердикта модератора";
+    }
+    draw_text(dc, title, RECT{16, 10, r.right - 16, 34}, g_font_ui, g_theme.text, DT_SINGLELINE);
+  });
 }
 
 void register_class(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {

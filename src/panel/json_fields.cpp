@@ -21,6 +21,31 @@ size_t after_quoted_name(std::string_view body, std::string_view name) {
   return at == std::string_view::npos ? at : at + quoted.size();
 }
 
+// Hands every character of `text` from `from` on that lies outside a JSON
+// string (quotes included, escapes skipped) to `stop`; the position of the
+// first for which it returns true, or npos.
+template <class Stop>
+size_t find_outside_strings(std::string_view text, size_t from, Stop stop) {
+  bool in_string = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (stop(c)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -86,52 +111,26 @@ std::string json_array_field(std::string_view body, std::string_view name) {
   while (pos < body.size() && is_space(body[pos])) ++pos;
   if (pos >= body.size() || body[pos] != '[') return "[]";
   int depth = 0;
-  bool in_string = false;
-  for (size_t i = pos; i < body.size(); ++i) {
-    const char c = body[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (--depth == 0) return std::string(body.substr(pos, i - pos + 1));
-    }
-  }
-  return "[]";
+  const size_t end = find_outside_strings(body, pos, [&](char c) {
+    if (c == '[') ++depth;
+    return c == ']' && --depth == 0;
+  });
+  return end == std::string_view::npos ? "[]" : std::string(body.substr(pos, end - pos + 1));
 }
 
 int count_json_objects(std::string_view text) {
   if (text.size() < 2) return 0;
   int count = 0;
   int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
+  find_outside_strings(text, 0, [&](char c) {
+    if (c == '{') {
       if (depth == 0) ++count;
       ++depth;
     } else if (c == '}') {
       --depth;
     }
-  }
+    return false;
+  });
   return count;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/text.h"
 #include "platform/change_journal.h"
+#include "platform/utf8.h"
 
 namespace kestrel {
 namespace {
@@ -38,24 +39,6 @@ std::uint64_t le64(const unsigned char* p) {
 // upper half is zero and the lower half is the file reference number.
 std::uint64_t fold_file_id(const unsigned char* p) { return le64(p) ^ le64(p + 8); }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16LE as stored in a record, to UTF-8 the way the text helpers convert
 // wide strings: up to the first NUL, unpaired surrogates as U+FFFD.
 std::string utf16le_to_utf8(const unsigned char* p, std::size_t units) {
@@ -67,13 +50,13 @@ std::string utf16le_to_utf8(const unsigned char* p, std::size_t units) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const std::uint32_t low = le16(p + 2 * (i + 1));
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    append_utf8(out, u);
+    platform::append_utf8(out, u);
   }
   return out;
 }
