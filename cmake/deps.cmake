@@ -23,7 +23,19 @@ if(WIN32)
     INTERFACE_INCLUDE_DIRECTORIES "${KESTREL_MINGW_PREFIX}/include")
   add_library(kestrel::sqlite ALIAS kestrel_sqlite)
 
+  # zlib goes into the executable: no Windows has a zlib1.dll, so linking
+  # the import library (what FindZLIB picks by default) would make a program
+  # that Windows refuses to start. Wine hides that: it carries a builtin
+  # zlib1.dll. scripts/check-windows-imports.sh guards the result.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")  # a build tree configured before
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+    unset(ZLIB_LIBRARY CACHE)
+  endif()
   find_package(ZLIB REQUIRED)
+  if(NOT ZLIB_LIBRARY MATCHES "/libz\\.a$")
+    message(FATAL_ERROR "the static MinGW zlib (libz.a of libz-mingw-w64-dev) was not found: ${ZLIB_LIBRARY}")
+  endif()
   add_library(kestrel::zlib ALIAS ZLIB::ZLIB)
 
   # CryptoAPI (SHA-256) lives in advapi32; WinHTTP carries every HTTP request.

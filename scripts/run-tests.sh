@@ -32,6 +32,9 @@ suite "unit tests (native)" build/native/tests/kestrel_tests "${gtest_flags[@]}"
 suite "unit tests (native, ASan+UBSan)" \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   build/asan/tests/kestrel_tests "${gtest_flags[@]}"
+# What Windows demands of the program a player runs and Wine forgives: only
+# system DLLs imported, a header for Windows 10, a manifest the loader takes.
+suite "Windows executable (imports, header, manifest)" scripts/test-windows-exe.sh build/windows/KestrelChecker.exe
 suite "unit tests (Windows, under Wine)" scripts/wine-run.sh build/windows/tests/kestrel_tests.exe "${gtest_flags[@]}"
 # The code that runs on several threads at once, under ThreadSanitizer.
 suite "concurrency (native, TSan)" build/tsan/tests/kestrel_tests "${gtest_flags[@]}" --gtest_filter='*Concurrency*'
