@@ -11,7 +11,7 @@
 #include "analyze/jar_detectors.h"
 #include "analyze/jar_reader.h"
 #include "analyze/zip_reader.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "detect/matcher.h"
 #include "platform/files.h"
 #include "platform/unicode.h"

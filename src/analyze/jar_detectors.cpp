@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "detect/multi_pattern.h"
 #include "detect/rules.h"
 #include "platform/unicode.h"

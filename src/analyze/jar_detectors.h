@@ -11,7 +11,7 @@
 
 #include "analyze/jar_reader.h"
 #include "detect/matcher.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "analyze/zip_reader.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
 

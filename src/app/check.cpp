@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/crash_log.h"
+#include "base/activity_log.h"
 #include "app/settings.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "client/panel_client.h"
 #include "client/submit.h"
 #include "identity/usernames.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/report.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "scan/engine.h"
 
 namespace kestrel {

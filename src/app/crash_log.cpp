@@ -1,21 +1,19 @@
-// Activity log and crash reports.
+// Crash reports.
 //
-// Every activity entry opens, appends and closes the file, so the log is on
-// disk up to the last line when the process dies. The crash path allocates
-// as little as it can and takes no lock: the faulting thread may be the one
-// holding g_log_mutex, or the heap may be what broke.
+// The crash path allocates as little as it can and takes no lock: the
+// faulting thread may be the one holding the activity log's lock, or the
+// heap may be what broke.
 #include "app/crash_log.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 
-#include "app/text.h"
+#include "base/data_paths.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -27,8 +25,6 @@ namespace {
 std::filesystem::path g_log_dir;
 std::filesystem::path g_latest_log;
 std::string g_exe_path;  // UTF-8, fixed at initialisation for the crash report
-std::mutex g_log_mutex;
-std::atomic<const char*> g_current_phase{"startup"};
 bool g_initialized = false;
 
 struct ExceptionName {
@@ -69,7 +65,7 @@ void on_crash(const platform::CrashInfo& crash) {
   const std::filesystem::path latest = folder / "crash_latest.log";
   const platform::CivilTime now = platform::local_time_now();
   const std::filesystem::path stamped = folder / crash_file_name(now);
-  const char* phase = g_current_phase.load();
+  const char* phase = crash_log_current_phase();
   const std::string report = format_crash_report(now, crash, g_exe_path, phase ? phase : "");
   write_crash_file(latest, report);
   write_crash_file(stamped, report);
@@ -84,17 +80,11 @@ void terminate_handler() {
 
 }  // namespace
 
-std::filesystem::path logs_directory() {
-  const std::filesystem::path dir = get_user_home_path() / ".kestrelchecker" / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
-
 void init_crash_logging() {
   if (g_initialized) return;
   g_initialized = true;
   g_log_dir = logs_directory();
+  set_activity_log_folder(g_log_dir);
   g_latest_log = g_log_dir / "crash_latest.log";
   if (auto exe = platform::executable_path()) g_exe_path = platform::path_to_utf8(*exe);
   if (g_exe_path.size() > 260 * 3) g_exe_path.resize(260 * 3);
@@ -102,44 +92,6 @@ void init_crash_logging() {
   std::set_terminate(terminate_handler);
   crash_log_write("crash logging initialized");
 }
-
-std::string format_activity_entry(const platform::CivilTime& time, std::string_view message,
-                                  std::string_view phase) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "[%02u:%02u:%02u] ", time.hour, time.minute, time.second);
-  std::string entry = stamp;
-  entry.append(message);
-  entry += '\n';
-  if (!phase.empty()) {
-    entry += "  phase: ";
-    entry.append(phase);
-    entry += '\n';
-  }
-  return entry;
-}
-
-void crash_log_write(const char* message) {
-  if (message == nullptr) return;
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  const std::filesystem::path folder = g_log_dir.empty() ? logs_directory() : g_log_dir;
-  std::FILE* f = platform::open_file(folder / "activity.log", "ab");
-  if (f == nullptr) return;
-  const char* phase = g_current_phase.load();
-  const std::string entry = format_activity_entry(platform::local_time_now(), message, phase ? phase : "");
-  std::fwrite(entry.data(), 1, entry.size(), f);
-  std::fclose(f);
-}
-
-void crash_log_write(const std::string& message) { crash_log_write(message.c_str()); }
-
-void crash_log_phase(const char* name) {
-  g_current_phase.store(name != nullptr ? name : "");
-  std::string line = "enter phase: ";
-  line += (name != nullptr ? name : "");
-  crash_log_write(line);
-}
-
-const char* crash_log_current_phase() { return g_current_phase.load(); }
 
 const char* exception_name(std::uint32_t code) {
   for (const auto& e : kExceptionNames) {

@@ -11,7 +11,7 @@
 #include "app/check.h"
 #include "app/cli.h"
 #include "app/crash_log.h"
-#include "app/text.h"
+#include "base/text.h"
 #ifdef _WIN32
 #include "gui/gui.h"
 #endif

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/json.h"
 #include "platform/files.h"
 
 namespace kestrel {

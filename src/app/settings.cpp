@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/json.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
@@ -27,10 +27,6 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-fs::path config_path() {
-  return get_user_home_path() / ".kestrelchecker" / "settings.json";
-}
 
 std::optional<std::string> read_panel_address_file(const fs::path& file) {
   std::ifstream in(file);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/data_paths.h"
+
 namespace kestrel {
 
 // A panel running on this machine: plain HTTP, loopback, port 8080.
@@ -32,9 +34,6 @@ void save_settings(const AppSettings& settings);
 // The panel address: the first meaningful line of "panel_address.txt", else
 // of "panel.url", beside the running executable; else the default.
 std::string resolve_panel_url();
-
-// <profile>/.kestrelchecker/settings.json
-std::filesystem::path config_path();
 
 // The pieces, exposed for tests.
 

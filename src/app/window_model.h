@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "app/crash_log.h"
-#include "app/text.h"
+#include "base/activity_log.h"
+#include "base/text.h"
+#include "base/json.h"
 #include "identity/device.h"
 #include "platform/device.h"
 

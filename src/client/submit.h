@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/panel_client.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -5,7 +5,8 @@
 #include <memory>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "base/json.h"
 #include "platform/files.h"
 #include "platform/http_get.h"
 #include "platform/unicode.h"
@@ -29,8 +30,6 @@ std::optional<std::string> sha256_file(const fs::path& path, std::uint64_t size_
   }
   return hex;
 }
-
-fs::path hash_db_path() { return platform::utf8_to_path(wide_to_utf8(get_user_home())) / ".kestrelchecker" / "hash_db.json"; }
 
 std::string extract_json_string(std::string_view text, std::string_view key, std::size_t from) {
   const std::string quoted = "\"" + std::string(key) + "\"";

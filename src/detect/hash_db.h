@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/data_paths.h"
+
 namespace kestrel {
 
 struct HashMatch {
@@ -24,9 +26,6 @@ struct HashMatch {
 // The file's SHA-256 as 64 lower-case hex digits; none when its size cannot
 // be read, is 0 or is above `size_limit`, or it cannot be hashed.
 std::optional<std::string> sha256_file(const std::filesystem::path& path, std::uint64_t size_limit);
-
-// <profile>/.kestrelchecker/hash_db.json
-std::filesystem::path hash_db_path();
 
 // The value of the first "key" at or after `from`: from the key to the next
 // ":", then from there between the next two double quotes. Escapes are not

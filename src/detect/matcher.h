@@ -15,7 +15,7 @@
 
 #include "detect/false_positive.h"  // is_false_positive_path, part of this interface
 #include "detect/signatures.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/check.h"
-#include "app/crash_log.h"
+#include "base/activity_log.h"
 #include "app/report.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "client/panel_client.h"
 #include "client/submit.h"
 #include "gui/ui_state.h"

@@ -11,7 +11,7 @@
 
 #include "app/window_model.h"
 #include "scan/engine.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 #include <windows.h>
 

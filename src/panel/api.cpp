@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/crash_log.h"
-#include "app/text.h"
+#include "base/activity_log.h"
+#include "base/json.h"
 #include "panel/http.h"
 #include "panel/json_fields.h"
 #include "panel/web_db.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/crash_log.h"
-#include "app/text.h"
+#include "base/activity_log.h"
+#include "base/text.h"
 #include "panel/http.h"
 #include "panel/panel.h"
 #include "panel/token.h"
@@ -204,7 +204,7 @@ int run_web_panel(int port) {
     return 2;
   }
   if (!web_db_init()) {
-    platform::write_stderr("Cannot open the panel database " + wide_to_utf8(web_db_default_path().wstring()) +
+    platform::write_stderr("Cannot open the panel database " + path_to_utf8(panel_db_path()) +
                            "\n");
     return 1;
   }
@@ -229,7 +229,7 @@ int run_web_panel(int port) {
   const std::string address = sign_in_address(listening.port, context.token);
   crash_log_write("panel listening on port " + std::to_string(listening.port));
   platform::write_stdout("KestrelChecker panel: listening on port " + std::to_string(listening.port) +
-                         " (all interfaces)\nDatabase: " + wide_to_utf8(web_db_default_path().wstring()) +
+                         " (all interfaces)\nDatabase: " + path_to_utf8(panel_db_path()) +
                          "\nModerator sign-in (keep it private): " + address + "\n");
   std::thread([address] {
     std::this_thread::sleep_for(kBrowserDelay);

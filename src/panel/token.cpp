@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/private_file.h"
 #include "platform/random.h"
 
@@ -32,10 +32,6 @@ std::string read_token_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path panel_token_path() {
-  return std::filesystem::path(get_user_home()) / ".kestrelchecker" / "panel_token";
-}
 
 std::string generate_panel_token() {
   unsigned char bytes[kTokenBytes];

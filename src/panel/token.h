@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/data_paths.h"
+
 namespace kestrel {
 
 inline constexpr const char* kPanelTokenVariable = "KESTREL_PANEL_TOKEN";
@@ -14,9 +16,6 @@ struct PanelToken {
   bool from_environment = false;
   std::string error;  // on failure: what went wrong, for a person to read
 };
-
-// <profile>/.kestrelchecker/panel_token
-std::filesystem::path panel_token_path();
 
 // 64 hex digits from 32 bytes of the system's cryptographic generator; empty
 // when the generator cannot be reached.

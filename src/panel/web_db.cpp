@@ -13,7 +13,9 @@
 
 #include <sqlite3.h>
 
-#include "app/text.h"
+#include "base/data_paths.h"
+#include "base/json.h"
+#include "base/time.h"
 #include "panel/json_fields.h"
 #include "platform/random.h"
 
@@ -22,7 +24,7 @@ namespace {
 
 sqlite3* g_db = nullptr;
 std::recursive_mutex g_db_mutex;
-std::filesystem::path g_db_path;  // empty: web_db_default_path()
+std::filesystem::path g_db_path;  // empty: panel_db_path()
 std::function<std::int64_t()> g_clock;  // empty: the system clock
 
 constexpr const char* kSchema =
@@ -148,15 +150,6 @@ bool open_locked(const std::filesystem::path& path) {
   return true;
 }
 
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 std::string new_access_key() {
@@ -172,14 +165,10 @@ std::string new_access_key() {
   return key;
 }
 
-std::filesystem::path web_db_default_path() {
-  return std::filesystem::path(get_user_home()) / ".kestrelchecker" / "kestrelchecker.db";
-}
-
 bool web_db_init() {
   std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
   if (g_db != nullptr) return true;
-  return open_locked(g_db_path.empty() ? web_db_default_path() : g_db_path);
+  return open_locked(g_db_path.empty() ? panel_db_path() : g_db_path);
 }
 
 bool web_db_open(const std::filesystem::path& path) {
@@ -201,43 +190,6 @@ void web_db_close() {
 void web_db_set_clock(std::function<std::int64_t()> now) {
   std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
   g_clock = std::move(now);
-}
-
-std::string format_utc_timestamp(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rem = seconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  // Civil date from days since 1970-01-01.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp + (mp < 10 ? 3 : -9);
-  const std::int64_t y = yoe + era * 400 + (m <= 2);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(y),
-                static_cast<unsigned>(m), static_cast<unsigned>(d), static_cast<unsigned>(rem / 3600),
-                static_cast<unsigned>(rem % 3600 / 60), static_cast<unsigned>(rem % 60));
-  return buf;
-}
-
-std::optional<std::int64_t> parse_utc_timestamp(const std::string& text) {
-  if (text.size() < 19) return std::nullopt;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  // Out-of-range fields carry over as in the C library's timegm.
-  std::int64_t year = y;
-  std::int64_t month0 = static_cast<std::int64_t>(mo) - 1;
-  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
-  month0 -= (month0 >= 0 ? month0 / 12 : -((11 - month0) / 12)) * 12;
-  const std::int64_t days = days_from_civil(year, month0 + 1, 1) + (static_cast<std::int64_t>(d) - 1);
-  return days * 86400 + static_cast<std::int64_t>(h) * 3600 + static_cast<std::int64_t>(mi) * 60 + s;
 }
 
 std::string utc_iso_now() { return format_utc_timestamp(now_seconds()); }

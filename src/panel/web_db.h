@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/time.h"
+
 struct sqlite3_stmt;
 
 namespace kestrel {
@@ -36,14 +38,11 @@ inline constexpr int kAccessKeyLifetimeSeconds = 900;
 // A consumed key admits reports while (now - used_at) is below this.
 inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
 
-// Opens the database at web_db_default_path() and brings its schema up to
+// Opens the database at panel_db_path() (base/data_paths.h) and brings its schema up to
 // date, once; later calls return at once. False while no usable database is
 // open (the folder or file cannot be created, or the file is not a
 // database); a later call tries again.
 bool web_db_init();
-
-// <profile>/.kestrelchecker/kestrelchecker.db
-std::filesystem::path web_db_default_path();
 
 // Uses the database at path instead of the default one from now on (closing
 // the open one first) and opens it as web_db_init does; used by tests and
@@ -86,11 +85,7 @@ bool web_db_delete_scan(int id);
 // {"logs":[...]}: the newest reports first, at most limit, without findings.
 std::string web_db_list_scans_json(int limit);
 
-// Timestamps "YYYY-MM-DDTHH:MM:SSZ" (UTC, fixed width, so text order is time
-// order).
+// The database clock's time as a timestamp (base/time.h).
 std::string utc_iso_now();
-std::string format_utc_timestamp(std::int64_t seconds_since_epoch);
-// Readable when the text has at least 19 characters and six numbers.
-std::optional<std::int64_t> parse_utc_timestamp(const std::string& text);
 
 }  // namespace kestrel

@@ -1,6 +1,6 @@
 // UTF-8 <-> wide conversion as the operating system does it. wchar_t is
 // UTF-16 on Windows and UTF-32 on Linux; callers use the text helpers of
-// app/text.h, which forward here.
+// base/text.h, which forward here.
 #pragma once
 
 #include <filesystem>

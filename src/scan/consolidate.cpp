@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "detect/false_positive.h"
 
 namespace kestrel {

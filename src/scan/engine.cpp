@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/crash_log.h"
+#include "base/activity_log.h"
 #include "detect/hash_db.h"
 #include "scan/consolidate.h"
 

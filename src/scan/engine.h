@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scan/locations.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -12,7 +12,7 @@
 #include "analyze/content_scan.h"
 #include "analyze/jar_detectors.h"
 #include "analyze/jar_reader.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "detect/hash_db.h"
 #include "detect/matcher.h"
 #include "detect/rules.h"

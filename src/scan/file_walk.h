@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scan/locations.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "app/text.h"
+#include "base/data_paths.h"
 #include "platform/paths.h"
 
 namespace kestrel {

@@ -1,7 +1,8 @@
 // Anti-forensics traces and batch files.
 #include "traces/anti_forensics.h"
 
-#include "app/text.h"
+#include "base/text.h"
+#include "base/data_paths.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

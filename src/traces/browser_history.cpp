@@ -14,7 +14,7 @@
 
 #include <sqlite3.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/process_memory.h"
 
 namespace kestrel {

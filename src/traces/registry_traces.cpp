@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "traces/trace_names.h"
 
 namespace kestrel {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "base/data_paths.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 

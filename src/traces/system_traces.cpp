@@ -1,7 +1,8 @@
 // USB, Minecraft integrity and system traces.
 #include "traces/system_traces.h"
 
-#include "app/text.h"
+#include "base/text.h"
+#include "base/data_paths.h"
 #include "detect/matcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -1,7 +1,7 @@
 // Judging names found in system traces.
 #include "traces/trace_names.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "detect/matcher.h"
 #include "detect/rules.h"
 

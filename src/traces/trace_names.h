@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

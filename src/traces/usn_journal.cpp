@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/change_journal.h"
 #include "platform/utf8.h"
 

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"

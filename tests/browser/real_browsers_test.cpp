@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/text.h"
+#include "base/json.h"
 #include "e2e/target.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crash_log.h"
+#include "base/activity_log.h"
+#include "base/data_paths.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 

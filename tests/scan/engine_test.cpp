@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crash_log.h"
+#include "base/activity_log.h"
 
 namespace kestrel {
 namespace {

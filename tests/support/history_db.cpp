@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::test {

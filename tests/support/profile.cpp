@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/text.h"
+#include "base/data_paths.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::test {

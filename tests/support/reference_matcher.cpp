@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kestrel::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "support/history_db.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace kestrel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"
 #include "traces/anti_forensics.h"

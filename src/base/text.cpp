@@ -1,9 +1,8 @@
 // Text helpers.
-#include "app/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 
-#include "platform/paths.h"
 #include "platform/unicode.h"
 
 namespace kestrel {
@@ -30,33 +29,6 @@ std::string to_lower(std::string text) {
 std::wstring utf8_to_wide(const std::string& text) { return platform::utf8_to_wide(text); }
 std::string wide_to_utf8(const std::wstring& text) { return platform::wide_to_utf8(text); }
 
-std::string json_escape(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 bool contains_icase(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return false;
   return find_icase(haystack, needle, 0) != std::string_view::npos;
@@ -73,16 +45,10 @@ std::int32_t count_icase(std::string_view haystack, std::string_view needle) {
   return count;
 }
 
-std::wstring get_user_home() { return platform::user_home(); }
-
 std::filesystem::path path_from_wide(const std::wstring& text) {
   return platform::utf8_to_path(platform::wide_to_utf8(text));
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
-
-std::filesystem::path get_user_home_path() {
-  return platform::utf8_to_path(platform::wide_to_utf8(platform::user_home()));
-}
 
 }  // namespace kestrel

@@ -1,4 +1,5 @@
 // The vocabulary of a scan: findings, severities, progress reports, options.
+// Every folder above this one speaks it.
 #pragma once
 
 #include <atomic>

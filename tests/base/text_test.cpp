@@ -1,9 +1,12 @@
 // Text helpers: case folding, conversions, JSON escaping, case-insensitive search.
-#include "app/text.h"
+#include "base/text.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "base/data_paths.h"
+#include "base/json.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // Text forms of the scan vocabulary.
-#include "scan/types.h"
+#include "base/finding.h"
 
 namespace kestrel {
 
