@@ -28,6 +28,7 @@ trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 gtest_flags=(--gtest_brief=1)
 
 suite "signature catalogue generator" scripts/test-signature-generator.sh
+suite "source layering (includes go down the folder order)" scripts/test-layering.sh
 suite "unit tests (native)" build/native/tests/kestrel_tests "${gtest_flags[@]}"
 suite "unit tests (native, ASan+UBSan)" \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "detect/false_positive.h"
 #include "detect/multi_pattern.h"
 #include "detect/rules.h"
 #include "platform/unicode.h"
-#include "scan/consolidate.h"
 
 namespace kestrel {
 namespace {

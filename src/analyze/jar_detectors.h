@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analyze/jar_reader.h"
-#include "detect/matcher.h"
 #include "base/finding.h"
+#include "detect/matcher.h"
 
 namespace kestrel {
 

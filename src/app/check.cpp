@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/activity_log.h"
 #include "app/settings.h"
+#include "base/activity_log.h"
 #include "base/text.h"
 #include "client/panel_client.h"
 #include "client/submit.h"

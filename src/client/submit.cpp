@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/activity_log.h"
-#include "base/text.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "identity/device.h"
 #include "platform/device.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/panel_client.h"
 #include "base/finding.h"
+#include "client/panel_client.h"
 
 namespace kestrel {
 

@@ -20,6 +20,22 @@ constexpr const char* kFalsePositiveParts[] = {
     "findlist", "rgparse",
 };
 
+constexpr const char* kWhitelistTokens[] = {
+    "voicechat", "simplevoicechat", "plasmovoice", "soundphysics", "sound-physics",
+    "alwaysshownames", "always shownames", "replaymod", "fabric-api", "fabric_api", "optifine",
+    "sodium", "lithium", "iris", "jei-", "wthit", "wthud", "journeymap", "xaero", "minimap",
+    "worldedit", "controlling", "modmenu", "cloth-config", "roughlyenoughitems", "rei-",
+    "dynamiclights", "entityculling", "ferritecore", "starlight", "modernfix", "embeddium",
+    "rubidium", "oculus", "mouse tweaks", "inventoryhud", "appleskin", "chat heads", "chatheads",
+    "presence footsteps", "presencefootsteps", "fallingtree", "treecapitator", "naturescompass",
+    "apotheosis", "apotheotic", "betterthirdperson", "creativecore", "clearspam", "splitchat",
+    "sulfuric", "phantasm", "curios", "geckolib", "mantle", "placebo", "attack-on-titan",
+    "attackontitan", "findlist", "rgparse", "checknyt", "clannicks", "neat", "clumps", "smoothboot",
+    "cofh", "botania", "mantle", "tconstruct",
+};
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
 }  // namespace
 
 bool is_false_positive_path(std::string_view path) {
@@ -30,6 +46,18 @@ bool is_false_positive_path(std::string_view path) {
   const size_t slash = lower.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? lower : lower.substr(slash + 1);
   return name == "client.jar" || name == "rt.jar";
+}
+
+bool is_whitelisted_mod_path(const std::string& path) {
+  const std::string p = to_lower(path);
+  for (const char* token : kWhitelistTokens) {
+    if (contains(p, token)) return true;
+  }
+  if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
+    if (contains(p, "vision-") || contains(p, "vision_")) return true;
+    if (contains(p, "forge-") && contains(p, "minecraftforge")) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrel

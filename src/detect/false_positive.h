@@ -1,6 +1,7 @@
 // Paths that are never reported: libraries, runtimes and well-known mods.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrel {
@@ -9,5 +10,8 @@ namespace kestrel {
 // runtimes, "\libraries\", "\jre\", "\jdk\" in Windows form, well-known
 // legitimate mods), or when its file name is exactly "client.jar" or "rt.jar".
 bool is_false_positive_path(std::string_view path);
+
+// A path naming a legitimate mod (substring anywhere in the whole path).
+bool is_whitelisted_mod_path(const std::string& path);
 
 }  // namespace kestrel

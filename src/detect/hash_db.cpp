@@ -5,12 +5,12 @@
 #include <memory>
 #include <system_error>
 
-#include "base/text.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/http_get.h"
-#include "platform/unicode.h"
 #include "platform/sha256.h"
+#include "platform/unicode.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;

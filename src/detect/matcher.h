@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/finding.h"
 #include "detect/false_positive.h"  // is_false_positive_path, part of this interface
 #include "detect/signatures.h"
-#include "base/finding.h"
 
 namespace kestrel {
 

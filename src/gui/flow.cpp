@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/check.h"
-#include "base/activity_log.h"
 #include "app/report.h"
+#include "base/activity_log.h"
 #include "base/text.h"
 #include "client/panel_client.h"
 #include "client/submit.h"

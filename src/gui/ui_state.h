@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/window_model.h"
-#include "scan/engine.h"
 #include "base/finding.h"
+#include "scan/engine.h"
 
 #include <windows.h>
 

@@ -11,20 +11,6 @@
 namespace kestrel {
 namespace {
 
-constexpr const char* kWhitelistTokens[] = {
-    "voicechat", "simplevoicechat", "plasmovoice", "soundphysics", "sound-physics",
-    "alwaysshownames", "always shownames", "replaymod", "fabric-api", "fabric_api", "optifine",
-    "sodium", "lithium", "iris", "jei-", "wthit", "wthud", "journeymap", "xaero", "minimap",
-    "worldedit", "controlling", "modmenu", "cloth-config", "roughlyenoughitems", "rei-",
-    "dynamiclights", "entityculling", "ferritecore", "starlight", "modernfix", "embeddium",
-    "rubidium", "oculus", "mouse tweaks", "inventoryhud", "appleskin", "chat heads", "chatheads",
-    "presence footsteps", "presencefootsteps", "fallingtree", "treecapitator", "naturescompass",
-    "apotheosis", "apotheotic", "betterthirdperson", "creativecore", "clearspam", "splitchat",
-    "sulfuric", "phantasm", "curios", "geckolib", "mantle", "placebo", "attack-on-titan",
-    "attackontitan", "findlist", "rgparse", "checknyt", "clannicks", "neat", "clumps", "smoothboot",
-    "cofh", "botania", "mantle", "tconstruct",
-};
-
 struct Rank {
   const char* match_type;
   unsigned rank;
@@ -61,18 +47,6 @@ unsigned score(const ScanHit& hit) {
 bool is_log_path(const std::string& path) {
   const std::string p = to_lower(path);
   return contains(p, "\\logs\\") || contains(p, "/logs/") || ends_with(p, ".log") || contains(p, "latest.log");
-}
-
-bool is_whitelisted_mod_path(const std::string& path) {
-  const std::string p = to_lower(path);
-  for (const char* token : kWhitelistTokens) {
-    if (contains(p, token)) return true;
-  }
-  if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
-    if (contains(p, "vision-") || contains(p, "vision_")) return true;
-    if (contains(p, "forge-") && contains(p, "minecraftforge")) return true;
-  }
-  return false;
 }
 
 unsigned match_rank(const std::string& match_type) {

@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "base/finding.h"
+#include "detect/false_positive.h"  // is_whitelisted_mod_path, part of this interface
 
 namespace kestrel {
 
 // A game or launcher log: "\logs\" or "/logs/" in the path, a ".log" ending,
 // or "latest.log" anywhere (case-insensitive).
 bool is_log_path(const std::string& path);
-
-// A path naming a legitimate mod (substring anywhere in the whole path).
-bool is_whitelisted_mod_path(const std::string& path);
 
 // How convincing a kind of evidence is, for choosing the finding of a path.
 unsigned match_rank(const std::string& match_type);

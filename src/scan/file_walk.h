@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "scan/locations.h"
 #include "base/finding.h"
+#include "scan/locations.h"
 
 namespace kestrel {
 

@@ -1,8 +1,8 @@
 // Anti-forensics traces and batch files.
 #include "traces/anti_forensics.h"
 
-#include "base/text.h"
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/finding.h"
+#include "platform/registry.h"
 
 namespace kestrel {
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "base/text.h"
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 

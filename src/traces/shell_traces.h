@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/folders.h"
 #include "base/finding.h"
+#include "platform/folders.h"
 
 namespace kestrel {
 

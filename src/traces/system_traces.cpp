@@ -1,8 +1,8 @@
 // USB, Minecraft integrity and system traces.
 #include "traces/system_traces.h"
 
-#include "base/text.h"
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "detect/matcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folders.h"
 #include "base/finding.h"
+#include "platform/folders.h"
 
 namespace kestrel {
 

@@ -1,0 +1,60 @@
+# Checks that every #include "<folder>/..." in src/ points to a folder the
+# including folder may use (cmake/layers.cmake), and that the folder table
+# has no cycle. Run by the build before any library compiles, and by
+# scripts/test-layering.sh against trees that break the rules.
+#
+#   cmake -DSOURCE_DIR=<src> [-DLAYERS=<layers.cmake>] -P check_layering.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "check_layering.cmake: SOURCE_DIR is not set")
+endif()
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+if(NOT LAYERS)
+  set(LAYERS "${CMAKE_CURRENT_LIST_DIR}/layers.cmake")
+endif()
+include("${LAYERS}")
+kestrel_check_layer_graph()
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.inc")
+if(NOT files)
+  message(FATAL_ERROR "check_layering.cmake: no sources below ${SOURCE_DIR}")
+endif()
+list(SORT files)
+set(errors "")
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[^/]+" folder "${file}")
+  if(NOT folder IN_LIST kestrel_layers)
+    continue()
+  endif()
+  # The entry point is the top: it may include every folder.
+  if(file STREQUAL "app/main.cpp")
+    continue()
+  endif()
+  if(NOT DEFINED reach_${folder})
+    kestrel_layer_reach(${folder} reach_${folder})
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "\"([^\"]*)\"")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    if(target MATCHES "(^|/)\\.\\.(/|$)")
+      string(APPEND errors "  ${file}: #include \"${target}\" climbs out of its folder\n")
+      continue()
+    endif()
+    if(NOT target MATCHES "^([^/]+)/")
+      continue()
+    endif()
+    set(used "${CMAKE_MATCH_1}")
+    if(used IN_LIST kestrel_layers AND NOT used IN_LIST reach_${folder})
+      string(APPEND errors "  ${file}: #include \"${target}\": ${folder} may not use ${used}\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(errors)
+  message(FATAL_ERROR "Includes against the folder order (cmake/layers.cmake):\n${errors}")
+endif()
