@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kestrel;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   for (const char* name : {"key", "threats", "usernames", "files_checked", "deep_scan", "id", "verdicts"}) {
-    json_field(body, name);
+    json_member_value(body, name);
     const std::string array = json_array_field(body, name);
     if (array.size() < 2 || array.front() != '[' || array.back() != ']') std::abort();
     count_json_objects(array);

@@ -49,11 +49,6 @@ constexpr TextMarker kTextMarkers[] = {
     {"добро пожаловать в monodlc", "MonoDLC launcher UI"},
 };
 
-std::string final_component(const std::string& path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 bool analyze_zip_file(const std::filesystem::path& path, std::vector<ScanHit>& hits) {
@@ -106,11 +101,9 @@ void scan_dll_content(const std::filesystem::path& path, std::vector<ScanHit>& h
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) return;
-  const std::unique_ptr<std::FILE, platform::FileCloser> file(platform::open_file(path, "rb"));
-  if (!file) return;
-  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kDllScanBytes)), '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  const std::string lower = to_lower(std::move(bytes));
+  std::optional<std::string> bytes = platform::read_file(path, kDllScanBytes, size);
+  if (!bytes) return;
+  const std::string lower = to_lower(std::move(*bytes));
   const auto size_kb = static_cast<std::int64_t>(size / 1024);
   const std::string upath = platform::path_to_utf8(path);
   for (const DllRule& rule : kDllRules) {

@@ -27,11 +27,6 @@ std::int32_t count_plain(std::string_view text, std::string_view needle) {
   return count;
 }
 
-std::string final_component(const std::string& path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The obfuscated client's main package: its developer's handle, then the
 // client's own name.
 constexpr const char* kMonoPackage = "monodev/monodlc";
@@ -221,7 +216,7 @@ void detect_doomsday(const JarScanData& data, std::vector<ScanHit>& hits) {
         contains(data.manifest, "premain-class: net.java") && contains(data.manifest, "can-retransform-classes: true");
     const bool mod_d = has_fragment(data.entries, "mod_d.class");
     const bool net_java_class = any_entry(data.entries, [](const std::string& e) {
-      return e.rfind("net/java/", 0) == 0 && ends_with_icase(e, ".class");
+      return e.starts_with("net/java/") && ends_with_icase(e, ".class");
     });
     const bool addons = has_fragment(data.entries, "addon3.json") && has_fragment(data.entries, "addon4.json");
     const bool id_dd = contains(json, "\"id\":\"dd\"") || contains(json, "\"id\": \"dd\"");
@@ -287,7 +282,7 @@ void detect_inject(const JarScanData& data, std::vector<ScanHit>& hits) {
     return report("Blessed Crack", kMatchFingerprint, "Blessed Crack");
   }
   const auto fragments = std::count_if(data.entries.begin(), data.entries.end(), [](const std::string& e) {
-    return e.rfind("assets/minecraft/fragment/", 0) == 0 && ends_with_icase(e, ".frag");
+    return e.starts_with("assets/minecraft/fragment/") && ends_with_icase(e, ".frag");
   });
   if (fragments >= 3 && contains(data.manifest, "mixintweaker")) {
     return report("QuickAutoMyst", kMatchInject, "Mixin + shader fragments");

@@ -28,16 +28,6 @@ bool path_ends_with_any(const fs::path& path, std::initializer_list<const char*>
 
 }  // namespace
 
-bool ends_with_icase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  const std::size_t offset = text.size() - suffix.size();
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (lower(text[offset + i]) != lower(suffix[i])) return false;
-  }
-  return true;
-}
-
 bool is_jar_like(const fs::path& path) { return path_ends_with_any(path, {".jar", ".litemod", ".fabricmod"}); }
 
 bool is_archive_like(const fs::path& path) { return path_ends_with_any(path, {".zip", ".rar"}); }
@@ -46,20 +36,15 @@ std::optional<std::string> read_archive_file(const fs::path& path, std::uint64_t
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size < 1 || size > max_size) return std::nullopt;
-  std::FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (got != bytes.size()) return std::nullopt;
+  std::optional<std::string> bytes = platform::read_file(path, size, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
   return bytes;
 }
 
 bool fill_jar_data_from_path(const fs::path& path, JarScanData& data, bool fast) {
   try {
     data.path = platform::path_to_utf8(path);
-    const std::size_t cut = data.path.find_last_of("\\/");
-    data.file_name = cut == std::string::npos ? data.path : data.path.substr(cut + 1);
+    data.file_name = std::string(final_component(data.path));
     data.entries.clear();
     data.manifest.clear();
     data.blob.clear();

@@ -40,10 +40,6 @@ inline constexpr std::size_t kJarBlobStop = 2097152;  // the walk stops once the
 // compressed block that inflates without end.
 inline constexpr std::size_t kJarManifestMax = 1048576;
 
-// The last |suffix| bytes of `text` equal `suffix`, ASCII letters compared
-// without case; false when `text` is shorter.
-bool ends_with_icase(std::string_view text, std::string_view suffix);
-
 // ".jar", ".litemod" or ".fabricmod" (any case).
 bool is_jar_like(const std::filesystem::path& path);
 // ".zip" or ".rar" (any case).

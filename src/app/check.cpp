@@ -47,7 +47,7 @@ std::optional<CheckArgs> parse_check_args(const std::vector<std::wstring>& rest)
       args.deep_scan = true;
     } else if (arg == L"--no-processes") {
       args.scan_processes = false;
-    } else if (arg.rfind(L"--", 0) == 0 || have_key) {
+    } else if (arg.starts_with(L"--") || have_key) {
       return std::nullopt;
     } else {
       args.key = wide_to_utf8(arg);

@@ -6,12 +6,13 @@
 // from the panel named beside the executable.
 #include "app/settings.h"
 
+#include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
 #include "base/json.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
@@ -29,14 +30,16 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::optional<std::string> read_panel_address_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in.is_open()) return std::nullopt;
-  std::string line;
+  const std::optional<std::string> text = platform::read_file(file, SIZE_MAX);
+  if (!text) return std::nullopt;
   bool first = true;
-  while (std::getline(in, line)) {
+  for (std::string_view rest = *text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     // Editors that save "UTF-8 with BOM" put three bytes before the first
     // line; they are not part of an address or a comment sign.
-    if (first && line.rfind(kUtf8Bom, 0) == 0) line.erase(0, kUtf8Bom.size());
+    if (first && line.starts_with(kUtf8Bom)) line.erase(0, kUtf8Bom.size());
     first = false;
     while (!line.empty() && (is_blank(line.back()) || line.back() == '\r' || line.back() == '\n')) {
       line.pop_back();
@@ -45,7 +48,7 @@ std::optional<std::string> read_panel_address_file(const fs::path& file) {
     while (start < line.size() && is_blank(line[start])) ++start;
     if (start == line.size() || line[start] == '#') continue;
     std::string candidate = line.substr(start);
-    if (candidate.rfind("[InternetShortcut]", 0) == 0) return std::nullopt;
+    if (candidate.starts_with("[InternetShortcut]")) return std::nullopt;
     return candidate;
   }
   return std::nullopt;
@@ -69,15 +72,8 @@ void apply_settings_text(const std::string& text, AppSettings& settings) {
   if (text.find("\"scan_processes\": false") != std::string::npos) settings.scan_processes = false;
   if (text.find("\"require_api_key\": false") != std::string::npos) settings.require_api_key = false;
 
-  const size_t member = text.find("\"accent_color\"");
-  if (member == std::string::npos) return;
-  const size_t colon = text.find(':', member);
-  if (colon == std::string::npos) return;
-  const size_t open = text.find('"', colon);
-  if (open == std::string::npos) return;
-  const size_t close = text.find('"', open + 1);
-  if (close == std::string::npos || close == open + 1) return;
-  settings.accent_color = text.substr(open + 1, close - open - 1);
+  std::string accent = json_quoted_after_member(text, "accent_color");
+  if (!accent.empty()) settings.accent_color = std::move(accent);
 }
 
 AppSettings load_settings() {
@@ -86,10 +82,9 @@ AppSettings load_settings() {
   const fs::path path = config_path();
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return settings;
-  std::ifstream in(path);
-  if (!in.is_open()) return settings;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  apply_settings_text(text, settings);
+  const std::optional<std::string> text = platform::read_file(path, SIZE_MAX);
+  if (!text) return settings;
+  apply_settings_text(*text, settings);
   return settings;
 }
 

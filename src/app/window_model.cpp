@@ -3,18 +3,13 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace kestrel {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 std::uint8_t hex_pair(const std::string& text, size_t at) {
-  return static_cast<std::uint8_t>(hex_digit(text[at]) * 16 + hex_digit(text[at + 1]));
+  return static_cast<std::uint8_t>(hex_digit_value(text[at]) * 16 + hex_digit_value(text[at + 1]));
 }
 
 std::uint8_t darken(std::uint8_t component) { return static_cast<std::uint8_t>(component * 0.85); }

@@ -31,8 +31,9 @@ HttpPostResult http_post_json(const std::string& url, const std::string& body);
 // off the window thread.
 PanelResult consume_access_key(const std::string& api_url, const std::string& key);
 
-// The text of the "detail" member of a panel error body, not unescaped; ""
-// when there is none or it is empty.
+// The text of the "detail" member of a panel error body
+// (json_quoted_after_member, base/json.h); "" when there is none or it is
+// empty.
 std::string extract_json_detail(const std::string& text);
 
 // The base address without its trailing slashes, followed by `route`.

@@ -43,8 +43,7 @@ bool is_false_positive_path(std::string_view path) {
   for (const char* part : kFalsePositiveParts) {
     if (lower.find(part) != std::string::npos) return true;
   }
-  const size_t slash = lower.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? lower : lower.substr(slash + 1);
+  const std::string_view name = final_component(lower);
   return name == "client.jar" || name == "rt.jar";
 }
 

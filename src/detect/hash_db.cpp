@@ -1,8 +1,7 @@
 // The hash list: its file format, reader and writer, and the digest check.
 #include "detect/hash_db.h"
 
-#include <cstdio>
-#include <memory>
+#include <cstdint>
 #include <system_error>
 
 #include "base/json.h"
@@ -21,27 +20,7 @@ std::optional<std::string> sha256_file(const fs::path& path, std::uint64_t size_
   if (ec || size == 0 || size > size_limit) return std::nullopt;
   const auto digest = platform::sha256_of_file(path);
   if (!digest) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (const std::uint8_t b : *digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
-}
-
-std::string extract_json_string(std::string_view text, std::string_view key, std::size_t from) {
-  const std::string quoted = "\"" + std::string(key) + "\"";
-  const std::size_t k = text.find(quoted, from);
-  if (k == std::string_view::npos) return {};
-  const std::size_t colon = text.find(':', k);
-  if (colon == std::string_view::npos) return {};
-  const std::size_t open = text.find('"', colon);
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = text.find('"', open + 1);
-  if (close == std::string_view::npos) return {};
-  return std::string(text.substr(open + 1, close - open - 1));
+  return hex_text(digest->data(), digest->size());
 }
 
 HashDatabase::HashDatabase(const std::string& api_url) {
@@ -56,9 +35,9 @@ void HashDatabase::parse_hash_json(std::string_view text) {
   static constexpr std::string_view kKey = "\"sha256\"";
   std::size_t pos = 0;
   while ((pos = text.find(kKey, pos)) != std::string_view::npos) {
-    std::string digest = to_lower(extract_json_string(text, "sha256", pos));
-    std::string name = extract_json_string(text, "threat_name", pos);
-    std::string description = extract_json_string(text, "description", pos);
+    std::string digest = to_lower(json_quoted_after_member(text, "sha256", pos));
+    std::string name = json_quoted_after_member(text, "threat_name", pos);
+    std::string description = json_quoted_after_member(text, "description", pos);
     if (digest.size() == 64 && !name.empty()) {
       if (description.empty()) description = name;
       hashes_[std::move(digest)] = {std::move(name), std::move(description)};
@@ -68,13 +47,9 @@ void HashDatabase::parse_hash_json(std::string_view text) {
 }
 
 void HashDatabase::load_local() {
-  const std::unique_ptr<std::FILE, platform::FileCloser> file(platform::open_file(hash_db_path(), "rb"));
-  if (!file) return;
-  std::string text;
-  char chunk[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-  parse_hash_json(text);
+  const std::optional<std::string> text = platform::read_file(hash_db_path(), SIZE_MAX);
+  if (!text) return;
+  parse_hash_json(*text);
 }
 
 void HashDatabase::fetch_remote(const std::string& base_url) {

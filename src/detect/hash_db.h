@@ -27,12 +27,6 @@ struct HashMatch {
 // be read, is 0 or is above `size_limit`, or it cannot be hashed.
 std::optional<std::string> sha256_file(const std::filesystem::path& path, std::uint64_t size_limit);
 
-// The value of the first "key" at or after `from`: from the key to the next
-// ":", then from there between the next two double quotes. Escapes are not
-// interpreted (a value ends at the first quote, escaped or not); empty when
-// any of these is missing.
-std::string extract_json_string(std::string_view text, std::string_view key, std::size_t from);
-
 class HashDatabase {
  public:
   using Entries = std::unordered_map<std::string, std::pair<std::string, std::string>>;
@@ -53,7 +47,7 @@ class HashDatabase {
   std::optional<HashMatch> check_file(const std::filesystem::path& path) const;
 
   // The reader: a forgiving scan for "sha256" keys, each followed by its
-  // "threat_name" and "description" (see extract_json_string). Entries with a
+  // "threat_name" and "description" (json_quoted_after_member, base/json.h). Entries with a
   // digest not 64 characters long or an empty threat name are skipped; a
   // missing description is the threat name; later entries replace earlier.
   void parse_hash_json(std::string_view text);

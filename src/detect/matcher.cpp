@@ -35,8 +35,6 @@ constexpr PatternId kNever = static_cast<PatternId>(-3);
 // Blobs above this size are searched without the normalised view.
 constexpr std::size_t kBlobNormalizeLimit = 524288;
 
-inline bool is_separator(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -65,8 +63,8 @@ bool keyword_rule(std::size_t keyword_len, std::size_t in_name, std::size_t name
   if (keyword_len < 4) return false;
   if (in_raw != npos) {
     const std::size_t end = in_raw + keyword_len;
-    const bool open = in_raw == 0 || is_separator(static_cast<unsigned char>(raw[in_raw - 1]));
-    const bool close = end == raw.size() || is_separator(static_cast<unsigned char>(raw[end]));
+    const bool open = in_raw == 0 || is_name_separator(static_cast<unsigned char>(raw[in_raw - 1]));
+    const bool close = end == raw.size() || is_name_separator(static_cast<unsigned char>(raw[end]));
     if (open && close) return true;
   }
   if (in_name == npos) return false;
@@ -378,7 +376,7 @@ std::string normalize_token(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (detail::is_separator(u)) continue;
+    if (is_name_separator(u)) continue;
     out.push_back((u >= 'A' && u <= 'Z') ? static_cast<char>(u + 32) : c);
   }
   return out;
@@ -391,8 +389,8 @@ bool keyword_matches_name(std::string_view name, std::string_view keyword, std::
     const std::size_t at = raw.find(keyword);
     if (at != std::string_view::npos) {
       const std::size_t end = at + keyword.size();
-      const bool open = at == 0 || detail::is_separator(static_cast<unsigned char>(raw[at - 1]));
-      const bool close = end == raw.size() || detail::is_separator(static_cast<unsigned char>(raw[end]));
+      const bool open = at == 0 || is_name_separator(static_cast<unsigned char>(raw[at - 1]));
+      const bool close = end == raw.size() || is_name_separator(static_cast<unsigned char>(raw[end]));
       if (open && close) return true;
     }
   }

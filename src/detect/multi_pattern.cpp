@@ -11,8 +11,6 @@ namespace {
 constexpr PatternId kNoPattern = static_cast<PatternId>(-1);
 constexpr std::uint32_t kOutputBit = 0x80000000u;
 
-inline bool is_separator(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
-
 }  // namespace
 
 void FirstHits::reset(std::size_t pattern_count) {
@@ -129,7 +127,7 @@ std::size_t MultiPattern::run(std::string_view text, FirstHits& hits) const {
   for (const char ch : text) {
     const auto u = static_cast<unsigned char>(ch);
     if constexpr (kSkipSeparators) {
-      if (is_separator(u)) continue;
+      if (is_name_separator(u)) continue;
     }
     const std::uint32_t entry = next[row + class_of_[u]];
     row = entry & ~kOutputBit;
@@ -164,7 +162,7 @@ std::size_t MultiPattern::scan_both(std::string_view text, FirstHits& folded, Fi
     row_f = entry_f & ~kOutputBit;
     ++pos_f;
     if (entry_f & kOutputBit) report(row_f, pos_f, folded);
-    if (is_separator(u)) continue;
+    if (is_name_separator(u)) continue;
     const std::uint32_t entry_n = next[row_n + cls];
     row_n = entry_n & ~kOutputBit;
     ++pos_n;

@@ -27,6 +27,11 @@ namespace kestrel {
 
 using PatternId = std::uint32_t;
 
+// The separators of names and keywords: the normalized view leaves them out,
+// and the keyword rule of the matcher (detect/matcher.h) looks for them
+// around a keyword. One definition, so that the two always agree.
+inline bool is_name_separator(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
+
 // First occurrences recorded by one pass: pattern id -> start position.
 // Clearing is O(1) (a generation stamp), so one object serves many passes.
 class FirstHits {

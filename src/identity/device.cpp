@@ -6,7 +6,7 @@
 namespace kestrel {
 
 bool is_usable_ipv4(const std::string& text) {
-  return !text.empty() && text != "0.0.0.0" && text != "127.0.0.1" && text.rfind("169.254.", 0) != 0;
+  return !text.empty() && text != "0.0.0.0" && text != "127.0.0.1" && !text.starts_with("169.254.");
 }
 
 std::string choose_device_ip(const std::string& routed, const std::vector<std::string>& host_addresses) {

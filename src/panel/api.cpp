@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -38,10 +38,6 @@ std::string json_ok(std::string_view body) { return http_response(200, kJson, bo
 
 std::string not_found() { return http_response(404, "text/plain", "Not Found"); }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // The C library's atoi without its undefined overflow: white space, a sign,
 // digits; clamped to int.
 int to_int(const std::string& text) {
@@ -62,14 +58,7 @@ std::string read_file(const fs::path& path) {
   // Only plain files: a device name (CON, NUL on Windows) or a folder reads
   // as nothing.
   if (!fs::is_regular_file(path, ec)) return {};
-  std::FILE* f = platform::open_file(path, "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
+  return platform::read_file(path, SIZE_MAX).value_or("");
 }
 
 fs::path path_from_utf8(std::string_view text) {
@@ -113,7 +102,7 @@ std::string generate_key() {
 }
 
 std::string consume_key(const HttpRequest& req) {
-  const std::string key = normalize_key(json_field(req.body, "key"));
+  const std::string key = normalize_key(json_member_value(req.body, "key"));
   if (key.empty()) return error_response(400, "Пустой ключ");
   if (web_db_consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
   std::string error, expires_at;
@@ -124,7 +113,7 @@ std::string consume_key(const HttpRequest& req) {
 
 std::string submit_scan(const HttpRequest& req) {
   const std::string& body = req.body;
-  const std::string key = normalize_key(json_field(body, "key"));
+  const std::string key = normalize_key(json_member_value(body, "key"));
   if (key.empty()) return error_response(400, "Пустой ключ");
   if (!web_db_can_submit(key)) return error_response(400, "Сначала активируйте ключ в чекере");
   if (body.find("\"threats\"") == std::string::npos) return error_response(400, "Неполное тело запроса (нет threats)");
@@ -135,12 +124,12 @@ std::string submit_scan(const HttpRequest& req) {
   const std::string threats = repair_utf8(json_array_field(body, "threats"));
   if (!is_json_array(usernames) || !is_json_array(threats)) return error_response(400, "Некорректный JSON в отчёте");
 
-  const int files_checked = std::max(0, to_int(json_field(body, "files_checked")));
-  const bool deep_scan = json_field(body, "deep_scan") == "true";
-  const std::string hostname = json_field(body, "hostname");
-  const std::string device_ip = json_field(body, "device_ip");
-  const std::string hwid = json_field(body, "hwid");
-  const int threats_count = std::max({0, count_json_objects(threats), to_int(json_field(body, "threats_count"))});
+  const int files_checked = std::max(0, to_int(json_member_value(body, "files_checked")));
+  const bool deep_scan = json_member_value(body, "deep_scan") == "true";
+  const std::string hostname = json_member_value(body, "hostname");
+  const std::string device_ip = json_member_value(body, "device_ip");
+  const std::string hwid = json_member_value(body, "hwid");
+  const int threats_count = std::max({0, count_json_objects(threats), to_int(json_member_value(body, "threats_count"))});
 
   const int id = web_db_save_scan(key, usernames, threats, threats_count, files_checked, deep_scan, hostname,
                                   device_ip, hwid);
@@ -152,7 +141,7 @@ std::string submit_scan(const HttpRequest& req) {
 }
 
 std::string complete_scan(const HttpRequest& req) {
-  const int id = to_int(json_field(req.body, "id"));
+  const int id = to_int(json_member_value(req.body, "id"));
   const std::string verdicts = repair_utf8(json_array_field(req.body, "verdicts"));
   // A malformed array is refused like a missing one: it would be inserted
   // into every later answer that carries this report.
@@ -164,7 +153,7 @@ std::string complete_scan(const HttpRequest& req) {
 }
 
 std::string delete_scan(const HttpRequest& req) {
-  const int id = to_int(json_field(req.body, "id"));
+  const int id = to_int(json_member_value(req.body, "id"));
   if (id < 1) return error_response(400, "Некорректный id");
   if (!web_db_delete_scan(id)) return error_response(404, "Запись не найдена");
   return json_ok("{\"ok\":true}");
@@ -191,9 +180,9 @@ std::string handle_api(const HttpRequest& req, const PanelContext& context) {
     return delete_scan(req);
   }
   if (req.is_get) {
-    const bool by_key = path.size() >= 18 && starts_with(path, "/api/scans/by-key/");
-    const bool other_scan_path = !by_key && starts_with(path, "/api/scans/");
-    const bool list = path == "/api/scans" || starts_with(path, "/api/scans?");
+    const bool by_key = path.size() >= 18 && path.starts_with("/api/scans/by-key/");
+    const bool other_scan_path = !by_key && path.starts_with("/api/scans/");
+    const bool list = path == "/api/scans" || path.starts_with("/api/scans?");
     if (!by_key && !other_scan_path && !list) return not_found();
     if (!is_moderator(req, context)) return moderator_required();
     if (by_key) return scan_by_key(req);
@@ -228,7 +217,7 @@ std::string handle_request(const std::string& request, const PanelContext& conte
   const HttpRequest req = parse_http_request(request);
   if (req.is_get) {
     const bool index = req.path == "/" || req.path == "/index.html";
-    const bool static_file = starts_with(req.path, "/static/");
+    const bool static_file = req.path.starts_with("/static/");
     if (index || static_file) {
       const fs::path folder = context.static_dir.empty() ? find_static_folder() : context.static_dir;
       if (index) {

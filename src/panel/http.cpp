@@ -4,24 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text.h"
+
 namespace kestrel {
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_icase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
-  }
-  return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 }  // namespace
 
@@ -152,8 +140,8 @@ bool static_path_allowed(std::string_view rest) {
 }
 
 std::string static_content_type(std::string_view path) {
-  if (ends_with(path, ".css")) return "text/css; charset=utf-8";
-  if (ends_with(path, ".js")) return "application/javascript; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
+  if (path.ends_with(".js")) return "application/javascript; charset=utf-8";
   return "text/plain; charset=utf-8";
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace kestrel {
 namespace {
 
@@ -46,13 +48,6 @@ size_t find_outside_strings(std::string_view text, size_t from, Stop stop) {
   return std::string_view::npos;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
-
 // Length of the well-formed UTF-8 sequence at text[i], or 0.
 size_t utf8_sequence_length(std::string_view text, size_t i) {
   const auto b0 = static_cast<unsigned char>(text[i]);
@@ -83,24 +78,6 @@ size_t utf8_sequence_length(std::string_view text, size_t i) {
 }
 
 }  // namespace
-
-std::string json_field(std::string_view body, std::string_view name) {
-  const size_t after = after_quoted_name(body, name);
-  if (after == std::string_view::npos) return "";
-  size_t pos = body.find(':', after - name.size() - 2);
-  if (pos == std::string_view::npos) return "";
-  ++pos;
-  while (pos < body.size() && is_space(body[pos])) ++pos;
-  if (pos >= body.size()) return "";
-  if (body[pos] == '"') {
-    const size_t close = body.find('"', pos + 1);
-    if (close == std::string_view::npos) return "";
-    return std::string(body.substr(pos + 1, close - pos - 1));
-  }
-  size_t end = pos;
-  while (end < body.size() && body[end] != ',' && body[end] != '}') ++end;
-  return std::string(body.substr(pos, end - pos));
-}
 
 std::string json_array_field(std::string_view body, std::string_view name) {
   const size_t after = after_quoted_name(body, name);
@@ -148,7 +125,7 @@ std::string url_decode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      out += static_cast<char>((hex_value(text[i + 1]) << 4) | hex_value(text[i + 2]));
+      out += static_cast<char>((hex_digit_value(text[i + 1]) << 4) | hex_digit_value(text[i + 2]));
       i += 2;
     } else if (c == '+') {
       out += ' ';

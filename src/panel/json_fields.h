@@ -10,12 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel {
+#include "base/json.h"  // json_member_value, the scalar members of a body
 
-// The text of a scalar member: the characters between the quotes of a
-// string value (escapes not decoded), or up to the next "," or "}" of a bare
-// value; "" when the member is missing.
-std::string json_field(std::string_view body, std::string_view name);
+namespace kestrel {
 
 // A member's array text, brackets included; "[]" when the member is missing,
 // is not an array, or its array never closes.

@@ -2,11 +2,11 @@
 #include "panel/token.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/private_file.h"
 #include "platform/random.h"
 
@@ -24,9 +24,7 @@ bool is_stored_token(const std::string& text) {
 }
 
 std::string read_token_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = platform::read_file(path, SIZE_MAX).value_or("");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -36,14 +34,7 @@ std::string read_token_file(const std::filesystem::path& path) {
 std::string generate_panel_token() {
   unsigned char bytes[kTokenBytes];
   if (!platform::secure_random_bytes(bytes, sizeof bytes)) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kTokenBytes * 2);
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hex_text(bytes, sizeof bytes);
 }
 
 PanelToken load_panel_token() {

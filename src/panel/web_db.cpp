@@ -15,6 +15,7 @@
 
 #include "base/data_paths.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "panel/json_fields.h"
 #include "platform/random.h"
@@ -155,11 +156,11 @@ bool open_locked(const std::filesystem::path& path) {
 std::string new_access_key() {
   unsigned char bytes[6];
   if (!platform::secure_random_bytes(bytes, sizeof bytes)) return {};
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string digits = hex_text(bytes, sizeof bytes);
   std::string key = "KC-";
-  for (int i = 0; i < 12; ++i) {
-    const unsigned char b = bytes[i / 2];
-    key += kHex[(i % 2 == 0 ? b >> 4 : b) & 15];
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const char c = digits[i];
+    key += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
     if (i == 3 || i == 7) key += '-';
   }
   return key;

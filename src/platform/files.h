@@ -1,16 +1,26 @@
-// Opening, copying and deleting files by their full (wide) path; temporary
-// files.
+// Opening, reading, copying and deleting files by their full (wide) path;
+// temporary files.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestrel::platform {
 
 // std::fopen with a path that may hold any Unicode character; mode as for
 // fopen ("rb", "wb", "ab"). Null when the file cannot be opened.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// The first `limit` bytes of a file (all of it when it is shorter), read as
+// bytes. A read that fails part-way gives what arrived before it; none when
+// the file cannot be opened. `expected_size`, when the caller knows it, sizes
+// the first read (one byte more, to see a file that grew); without it the
+// buffer grows from 64 KiB.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
+                                     std::optional<std::size_t> expected_size = std::nullopt);
 
 // A new, empty file with a unique name in the system's temporary folder, its
 // name starting with "kc". None when no such file could be made.

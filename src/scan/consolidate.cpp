@@ -25,10 +25,6 @@ constexpr Rank kMatchRanks[] = {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Two trace scanners report paths that the path filters drop by design: the
 // setup log (a ".log" file) and leftovers below the game's "libraries"
 // folder. Their findings are judged by their own rules, not by the path.
@@ -46,7 +42,7 @@ unsigned score(const ScanHit& hit) {
 
 bool is_log_path(const std::string& path) {
   const std::string p = to_lower(path);
-  return contains(p, "\\logs\\") || contains(p, "/logs/") || ends_with(p, ".log") || contains(p, "latest.log");
+  return contains(p, "\\logs\\") || contains(p, "/logs/") || p.ends_with(".log") || contains(p, "latest.log");
 }
 
 unsigned match_rank(const std::string& match_type) {

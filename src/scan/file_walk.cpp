@@ -13,9 +13,9 @@
 #include "analyze/jar_detectors.h"
 #include "analyze/jar_reader.h"
 #include "base/text.h"
+#include "detect/file_name_hits.h"
 #include "detect/hash_db.h"
 #include "detect/matcher.h"
-#include "detect/rules.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -114,36 +114,15 @@ void add_all(FileScanState& state, ThreadScanBatch& batch, std::vector<ScanHit>&
 
 void analyze_text(const fs::path& file, const std::string& upath, std::uint64_t size_hint, FileScanState& state,
                   ThreadScanBatch& batch) {
-  const std::unique_ptr<std::FILE, platform::FileCloser> in(platform::open_file(file, "rb"));
-  if (!in) return;
-  // Room for the file as its size was read (one byte more shows a file that
-  // grew), within the limit.
-  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, kTextReadLimit)), '\0');
-  std::size_t got = std::fread(text.data(), 1, text.size(), in.get());
-  while (got == text.size() && text.size() < kTextReadLimit) {
-    text.resize(std::min(text.size() * 2, kTextReadLimit));
-    got += std::fread(text.data() + got, 1, text.size() - got, in.get());
-  }
-  text.resize(got);
+  // Read at the size already known, within the limit.
+  const std::optional<std::string> read = platform::read_file(file, kTextReadLimit, size_hint);
+  if (!read) return;
+  const std::string& text = *read;
   std::vector<ScanHit> hits;
   scan_text_content(file, text, hits);
   const SignatureMatcher& matcher = walk_matcher();
   for (const SignatureMatch& m : matcher.match_text(text)) matcher.apply_hit(*m.signature, m.match_type, upath, "", hits);
   add_all(state, batch, hits);
-}
-
-// The file-name rules' patterns, lower-cased once.
-const std::vector<std::vector<std::string>>& lowered_name_patterns() {
-  static const std::vector<std::vector<std::string>> patterns = [] {
-    std::vector<std::vector<std::string>> out;
-    for (const PatternRule& rule : file_name_rules()) {
-      std::vector<std::string> lowered;
-      for (const std::string& p : rule.patterns) lowered.push_back(to_lower(p));
-      out.push_back(std::move(lowered));
-    }
-    return out;
-  }();
-  return patterns;
 }
 
 bool has_priority_hint(std::string_view lower) {
@@ -152,26 +131,9 @@ bool has_priority_hint(std::string_view lower) {
 }
 
 void match_name(const std::string& upath, FileScanState& state, ThreadScanBatch& batch) {
-  const std::size_t cut = upath.find_last_of("\\/");
-  const std::string name = cut == std::string::npos ? upath : upath.substr(cut + 1);
   if (is_false_positive_path(upath) || is_whitelisted_mod_path(upath)) return;
   std::vector<ScanHit> hits;
-  const SignatureMatcher& matcher = walk_matcher();
-  for (const SignatureMatch& m : matcher.match_file_name(name)) {
-    matcher.apply_hit(*m.signature, m.match_type, upath, name, hits);
-  }
-  const std::string lname = to_lower(name);
-  const std::vector<PatternRule>& rules = file_name_rules();
-  const auto& patterns = lowered_name_patterns();
-  for (std::size_t r = 0; r < rules.size(); ++r) {
-    const PatternRule& rule = rules[r];
-    for (const std::string& pattern : patterns[r]) {
-      if (!contains(lname, pattern)) continue;
-      hits.push_back(ScanHit{rule.name, rule_level(rule.level), upath, rule.match_type,
-                             rule.description + " \xE2\x80\x94 " + name, std::nullopt});
-      break;
-    }
-  }
+  append_filename_hits(upath, kMatchFileName, hits);
   add_all(state, batch, hits);
 }
 
@@ -182,6 +144,10 @@ struct WalkContext {
   std::atomic<std::uint64_t> next{0};
 };
 
+// The walk keeps std::filesystem's policy rather than platform::walk_folder's:
+// a link to a folder is entered like the folder (a mods folder linked in from
+// elsewhere is still a mods folder), with the depth limit ending loops, and
+// cancellation and the file budget are checked between single entries.
 void walk_root(const fs::path& root, FileScanState& state, ThreadScanBatch& batch) {
   std::error_code ec;
   const fs::file_status status = fs::status(root, ec);

@@ -3,6 +3,7 @@
 
 #include "base/data_paths.h"
 #include "base/text.h"
+#include "detect/file_name_hits.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 

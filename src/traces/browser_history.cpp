@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 
 namespace kestrel {
@@ -94,19 +95,14 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec) && !ec;
 }
 
-// The subfolders of a folder, by name; nothing when it cannot be read.
+// The subfolders of a folder (links to folders among them), by name;
+// nothing when it cannot be read.
 std::vector<fs::path> subfolders(const fs::path& dir) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    const bool dir_entry = it->is_directory(type_ec);
-    if (type_ec || !dir_entry) continue;
-    out.push_back(it->path());
-  }
+  platform::walk_folder(dir, 0, [&](const platform::FolderEntry& entry) {
+    if (entry.type == platform::EntryType::directory) out.push_back(entry.path);
+    return true;
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -270,7 +266,7 @@ void collect_chromium_histories(const fs::path& data_dir, std::vector<fs::path>&
   append_history_if_exists(data_dir / "Default" / "History", out);
   for (const fs::path& dir : subfolders(data_dir)) {
     const std::string name = path_to_utf8(dir.filename());
-    if (name.rfind("Profile ", 0) == 0 || name == "Guest Profile") {
+    if (name.starts_with("Profile ") || name == "Guest Profile") {
       append_history_if_exists(dir / "History", out);
     }
   }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "traces/trace_names.h"
+#include "detect/file_name_hits.h"
 
 namespace kestrel {
 
@@ -88,7 +88,7 @@ const char* debugger_name_of(const std::string& lower_name) {
 void judge_bam_entry(const std::wstring& entry, std::vector<ScanHit>& hits) {
   const std::string text = wide_to_utf8(entry);
   append_filename_hits(text, kBamLabel, hits);
-  const std::string name(trace_final_name(text));
+  const std::string name(final_component(text));
   if (debugger_name_of(to_lower(name)) != nullptr) {
     hits.push_back(ScanHit{"Debugger / Memory Tool", ThreatLevel::high, text, kBamLabel,
                            "Запускался отладчик или инструмент анализа памяти — " + name, std::nullopt});

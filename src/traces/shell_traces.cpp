@@ -5,6 +5,7 @@
 
 #include "base/data_paths.h"
 #include "base/text.h"
+#include "detect/file_name_hits.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 
@@ -32,10 +33,6 @@ constexpr const char* kJumpListFragments[] = {".jar", ".exe", ".dll", ".zip", ".
                                               "impact"};
 constexpr const char* kRecycleBinExtensions[] = {".jar", ".exe", ".dll", ".zip", ".rar",
                                                  ".7z",  ".bat", ".cmd", ".lnk", ".json"};
-
-bool ends_with(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 
 fs::path below(fs::path base, const std::vector<const wchar_t*>& parts) {
@@ -111,7 +108,7 @@ bool RecycleBinJudge::operator()(const FolderEntry& entry) {
   std::string path = path_to_utf8(entry.path);
   const std::string lower = to_lower(path);
   bool wanted = false;
-  for (const char* e : kRecycleBinExtensions) wanted = wanted || ends_with(lower, e);
+  for (const char* e : kRecycleBinExtensions) wanted = wanted || lower.ends_with(e);
   if (!wanted || !judged_.insert(path).second) return true;
   append_filename_hits(path, "Корзина", hits);
   hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path), "Корзина",

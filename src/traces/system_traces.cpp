@@ -3,6 +3,7 @@
 
 #include "base/data_paths.h"
 #include "base/text.h"
+#include "detect/file_name_hits.h"
 #include "detect/matcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -122,7 +123,7 @@ const VersionWeight* version_weight_for(std::string_view jar_name) {
   for (const VersionWeight& row : kVersionWeights) {
     const std::string_view version = row.version;
     // The later of equally long matches wins.
-    if (lower.rfind(version, 0) == 0 && version.size() >= best_length) {
+    if (lower.starts_with(version) && version.size() >= best_length) {
       best = &row;
       best_length = version.size();
     }

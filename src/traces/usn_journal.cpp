@@ -201,11 +201,6 @@ std::string usn_age_text(UsnTime time, UsnTime now) {
   return std::to_string(hours / 24) + " дн. назад";
 }
 
-std::string usn_final_name(const std::string& name) {
-  const std::size_t cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
 ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<ScanHit>& signature_hit) {
   const std::string prefix =
       "JournalTrace: " + usn_reason_labels(event.reason) + " (" + usn_age_text(event.time, now) + ") — ";
@@ -215,12 +210,9 @@ ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<Scan
     hit.description = prefix + hit.description;
     return hit;
   }
-  const std::string final_name = usn_final_name(event.name);
+  const std::string final_name(final_component(event.name));
   const std::string lower = to_lower(final_name);
-  const auto ends_with = [&](std::string_view suffix) {
-    return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  const bool program = ends_with(".jar") || ends_with(".exe") || ends_with(".dll");
+  const bool program = lower.ends_with(".jar") || lower.ends_with(".exe") || lower.ends_with(".dll");
   return ScanHit{program ? "Подозрительный след USN" : "Подозрительный файл", ThreatLevel::medium, event.path,
                  "USN Journal", prefix + final_name, std::nullopt};
 }
@@ -228,7 +220,7 @@ ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<Scan
 void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
                       std::unordered_set<std::string>& reported_keys, std::vector<ScanHit>& out) {
   for (const UsnEvent& event : events) {
-    ScanHit hit = usn_finding(event, now, usn_signature_hit(usn_final_name(event.name), event));
+    ScanHit hit = usn_finding(event, now, usn_signature_hit(std::string(final_component(event.name)), event));
     if (reported_keys.insert(finding_key(hit)).second) out.push_back(std::move(hit));
   }
 }

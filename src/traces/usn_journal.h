@@ -94,8 +94,6 @@ bool is_interesting_usn_path(const std::string& lower_path);
 std::string usn_reason_labels(std::uint32_t reason);
 // "недавно" below a day (also for times in the future), else "N дн. назад".
 std::string usn_age_text(UsnTime time, UsnTime now);
-// The part of a name after its last "/" or "\".
-std::string usn_final_name(const std::string& name);
 
 // The finding for one event. `signature_hit` is the finding the signature
 // matcher made of the event's final name (its best entry applied with the

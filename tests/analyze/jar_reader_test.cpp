@@ -96,23 +96,6 @@ TEST(JarNames, SuffixesDecideJarAndArchive) {
   }
 }
 
-TEST(JarNames, EndsWithIcase) {
-  struct Case {
-    const char* text;
-    const char* suffix;
-    bool expected;
-  };
-  const Case kCases[] = {
-      {"A.CLASS", ".class", true}, {"a.class", ".CLASS", true}, {"class", ".class", false},
-      {"", "", true},              {"x", "", true},             {"a.clasS\xC3\x89", ".class\xC3\x89", true},
-      {"a.cl4ss", ".class", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.text << " / " << c.suffix);
-    EXPECT_EQ(ends_with_icase(c.text, c.suffix), c.expected);
-  }
-}
-
 TEST(JarReader, ReadsAnOrdinaryModIntoItsRecord) {
   test::TempDir dir;
   const fs::path file = dir / "Example-1.0.jar";

@@ -77,6 +77,23 @@ TEST(IcaseSearch, ContainsAndCount) {
   EXPECT_EQ(count_icase("xyz", "abc"), 0);
 }
 
+TEST(IcaseSearch, EndsWithIcase) {
+  struct Case {
+    const char* text;
+    const char* suffix;
+    bool expected;
+  };
+  const Case kCases[] = {
+      {"A.CLASS", ".class", true}, {"a.class", ".CLASS", true}, {"class", ".class", false},
+      {"", "", true},              {"x", "", true},             {"a.clasS\xC3\x89", ".class\xC3\x89", true},
+      {"a.cl4ss", ".class", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.text << " / " << c.suffix);
+    EXPECT_EQ(ends_with_icase(c.text, c.suffix), c.expected);
+  }
+}
+
 TEST(UserHome, IsAnExistingFolder) {
   const std::wstring home = get_user_home();
   ASSERT_FALSE(home.empty());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "platform/http_get.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -89,7 +90,7 @@ TEST(HashReader, ExtractJsonString) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(extract_json_string(c.text, c.key, c.from), c.value);
+    EXPECT_EQ(json_quoted_after_member(c.text, c.key, c.from), c.value);
   }
 }
 

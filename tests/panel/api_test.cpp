@@ -70,7 +70,7 @@ class PanelApi : public test::PanelDbTest {
   std::string generated_key() {
     const Reply r = post("/api/keys/generate", "", true);
     EXPECT_EQ(r.status, 200) << r.body;
-    return json_field(r.body, "key");
+    return json_member_value(r.body, "key");
   }
   std::string consumed_key() {
     const std::string key = generated_key();
@@ -80,7 +80,7 @@ class PanelApi : public test::PanelDbTest {
   int submit(const std::string& body) {
     const Reply r = post("/api/scans/submit", body);
     EXPECT_EQ(r.status, 200) << r.body;
-    return std::atoi(json_field(r.body, "log_id").c_str());
+    return std::atoi(json_member_value(r.body, "log_id").c_str());
   }
 
   std::filesystem::path static_dir() const { return pages_ / "static"; }
@@ -151,7 +151,7 @@ TEST_F(PanelApi, RoutesAndTheModeratorsSignIn) {
 TEST_F(PanelApi, GeneratedKeysAreConsumedOnce) {
   const Reply generated = post("/api/keys/generate", "ignored", true);
   ASSERT_EQ(generated.status, 200);
-  const std::string key = json_field(generated.body, "key");
+  const std::string key = json_member_value(generated.body, "key");
   EXPECT_EQ(generated.body, "{\"key\":\"" + key + "\",\"created_at\":\"" + format_utc_timestamp(now) +
                                 "\",\"expires_at\":\"" + format_utc_timestamp(now + 900) + "\",\"ttl_seconds\":900}");
   std::string lower = key;
@@ -250,7 +250,7 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
     SCOPED_TRACE(c.name);
     const Reply r = post("/api/scans/submit", c.body);
     ASSERT_EQ(r.status, 200) << r.body;
-    const int id = std::atoi(json_field(r.body, "log_id").c_str());
+    const int id = std::atoi(json_member_value(r.body, "log_id").c_str());
     EXPECT_EQ(r.body, "{\"ok\":true,\"log_id\":" + std::to_string(id) + "}");
     WebScanLog log;
     ASSERT_TRUE(web_db_get_scan_by_id(id, log));

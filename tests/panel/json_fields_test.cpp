@@ -36,7 +36,7 @@ TEST(JsonField, ReadsScalarsAsRawText) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(json_field(c.body, c.member), c.expected);
+    EXPECT_EQ(json_member_value(c.body, c.member), c.expected);
   }
 }
 

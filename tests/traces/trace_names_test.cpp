@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "detect/file_name_hits.h"
+
 namespace kestrel {
 namespace {
 
@@ -27,8 +30,8 @@ TEST(TraceNames, FinalNameAndExtension) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(trace_final_name(c.text), c.name);
-    EXPECT_EQ(trace_extension(trace_final_name(c.text)), c.extension);
+    EXPECT_EQ(final_component(c.text), c.name);
+    EXPECT_EQ(trace_extension(final_component(c.text)), c.extension);
   }
 }
 

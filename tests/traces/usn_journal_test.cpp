@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace kestrel {
 namespace {
 
@@ -317,9 +319,9 @@ TEST(UsnJournal, LabelsAndAges) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(usn_age_text(kNow - c.ago, kNow), c.text);
   }
-  EXPECT_EQ(usn_final_name("a/b\\c.jar"), "c.jar");
-  EXPECT_EQ(usn_final_name("plain.exe"), "plain.exe");
-  EXPECT_EQ(usn_final_name("dir\\"), "");
+  EXPECT_EQ(final_component("a/b\\c.jar"), "c.jar");
+  EXPECT_EQ(final_component("plain.exe"), "plain.exe");
+  EXPECT_EQ(final_component("dir\\"), "");
 }
 
 TEST(UsnJournal, InterestingPaths) {

@@ -2,13 +2,16 @@
 // installation's machine id.
 #include "platform/device.h"
 
-#include <fstream>
+#include <cstdint>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/files.h"
 
 namespace kestrel::platform {
 namespace {
@@ -64,9 +67,9 @@ std::vector<std::string> host_name_ipv4_addresses() {
 std::string machine_id() {
   // The installation's stable id, written once by systemd-machine-id-setup
   // or the installer: 32 lower-case hex digits and a line feed.
-  std::ifstream in("/etc/machine-id");
-  std::string line;
-  if (!in.is_open() || !std::getline(in, line)) return "";
+  const std::optional<std::string> text = read_file("/etc/machine-id", SIZE_MAX);
+  if (!text || text->empty()) return "";
+  std::string line = text->substr(0, text->find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
   return line;
 }

@@ -51,7 +51,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 size_t count_answers(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     const size_t space = line.find(' ');
     if (space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1') {
       ++*static_cast<long*>(user);

@@ -19,8 +19,8 @@ using detail::ListResult;
 
 // Paths near MAX_PATH (deep library trees) need the extended-length form.
 std::wstring long_form(const std::wstring& path) {
-  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
-  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() < 240 || path.starts_with(L"\\\\?\\")) return path;
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
   if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
   return path;
 }
