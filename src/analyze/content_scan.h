@@ -14,8 +14,8 @@
 
 namespace kestrel {
 
-inline constexpr std::string_view kMatchDll = "DLL";
-inline constexpr std::string_view kMatchTextFile = "Текст";
+inline constexpr std::string_view kMatchDll = evidence_label(Evidence::dll);
+inline constexpr std::string_view kMatchTextFile = evidence_label(Evidence::text_file);
 
 inline constexpr std::size_t kZipEntryTake = 500000;        // bytes of each packed JAR or class examined
 inline constexpr std::uint64_t kZipExaminedMax = 64u << 20;  // all packed entries of one archive together

@@ -312,13 +312,6 @@ int level_score(ThreatLevel level) {
   return v >= 0 && v < 4 ? (4 - v) * 1000 : 0;
 }
 
-int evidence_score(const std::string& match_type) {
-  if (match_type == kMatchModId) return 100;
-  if (match_type == kMatchJarContent) return 90;
-  if (match_type == kMatchFileName) return 70;
-  return 50;
-}
-
 void push_rule_hit(const PatternRule& rule, const std::string& path, const std::string& description,
                    std::vector<ScanHit>& hits) {
   hits.push_back(ScanHit{rule.name, rule_level(rule.level), path, rule.match_type, description, std::nullopt});
@@ -364,7 +357,7 @@ void apply_matcher_hits(const SignatureMatcher& matcher, const std::string& path
   const SignatureMatch* best = nullptr;
   int best_score = -1;
   for (const SignatureMatch& m : matches) {
-    const int score = level_score(m.signature->level) + evidence_score(m.match_type);
+    const int score = level_score(m.signature->level) + static_cast<int>(evidence_info(evidence_of(m.match_type)).keep_rank);
     if (score > best_score) {
       best = &m;
       best_score = score;

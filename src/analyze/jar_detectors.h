@@ -15,10 +15,10 @@
 
 namespace kestrel {
 
-// Match types of the hand-written detectors.
-inline constexpr std::string_view kMatchFingerprint = "Fingerprint";
-inline constexpr std::string_view kMatchInject = "Inject";
-inline constexpr std::string_view kMatchSuspicions = "Подозрения";
+// Labels of the kinds of evidence of the hand-written detectors.
+inline constexpr std::string_view kMatchFingerprint = evidence_label(Evidence::fingerprint);
+inline constexpr std::string_view kMatchInject = evidence_label(Evidence::inject);
+inline constexpr std::string_view kMatchSuspicions = evidence_label(Evidence::suspicions);
 
 // Judges the JAR at `path`, appending findings to `hits`. Returns whether
 // the archive itself could be read (the name test runs either way).

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/evidence.h"
+
 namespace kestrel {
 
 enum class ThreatLevel : std::int32_t { critical = 0, high = 1, medium = 2, low = 3 };
@@ -21,9 +23,13 @@ struct ScanHit {
   std::string threat_name;
   ThreatLevel level = ThreatLevel::high;
   std::string path;
+  // The label of the kind of evidence (base/evidence.h), as reports, the
+  // submission and the panel show it; logic asks evidence() instead.
   std::string match_type;
   std::string description;
   std::optional<std::int32_t> ban_days;
+
+  Evidence evidence() const { return evidence_of(match_type); }
 };
 
 // The identity of a finding within a scan: name|path|match type, byte for byte.

@@ -32,6 +32,10 @@ DeviceIdentity collect_device_identity() {
   return device;
 }
 
+// Judged on the text that is sent, not on the kinds of evidence: the rule
+// is part of the submission format, and findings made elsewhere (with labels
+// this program does not write) are judged by it too. The comparisons fold
+// ASCII only, as to_lower does, so "Корзина" is not "корзина".
 bool is_priority_finding(const ScanHit& hit) {
   const std::string name = to_lower(hit.threat_name);
   const std::string type = to_lower(hit.match_type);

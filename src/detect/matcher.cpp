@@ -579,21 +579,6 @@ MatchList SignatureMatcher::match_text(std::string_view text) const {
 
 namespace {
 
-unsigned evidence_base(std::string_view match_type) {
-  struct Base {
-    std::string_view match_type;
-    unsigned base;
-  };
-  static constexpr Base kBases[] = {
-      {"Mod ID", 1000},         {"Inject", 920},     {"Fingerprint", 910}, {"Содержимое JAR", 900},
-      {"Подозрения", 880},      {"Имя файла", 700},
-  };
-  for (const Base& b : kBases) {
-    if (b.match_type == match_type) return b.base;
-  }
-  return 100;
-}
-
 unsigned level_points(ThreatLevel level) {
   const auto value = static_cast<std::int32_t>(level);
   return value >= 0 && value <= 4 ? static_cast<unsigned>(4 - value) : 0u;
@@ -607,7 +592,7 @@ const CheatSignature* SignatureMatcher::pick_best(std::string_view path, const M
   unsigned best_score = 0;
   for (const SignatureMatch& m : matches) {
     if (m.signature == nullptr) continue;
-    const unsigned score = evidence_base(m.match_type) + level_points(m.signature->level);
+    const unsigned score = evidence_info(evidence_of(m.match_type)).pick_rank + level_points(m.signature->level);
     if (best == nullptr || score > best_score) {
       best = m.signature;
       best_score = score;

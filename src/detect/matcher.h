@@ -19,11 +19,11 @@
 
 namespace kestrel {
 
-// The kinds of evidence the matchers produce (ScanHit::match_type).
-inline constexpr std::string_view kMatchFileName = "Имя файла";        // match_file_name
-inline constexpr std::string_view kMatchJarContent = "Содержимое JAR";  // match_jar_entries, match_jar_blob
-inline constexpr std::string_view kMatchModId = "Mod ID";               // match_jar_blob
-inline constexpr std::string_view kMatchText = "Текст/память";          // match_text
+// The labels of the kinds of evidence the matchers produce (ScanHit::match_type).
+inline constexpr std::string_view kMatchFileName = evidence_label(Evidence::file_name);      // match_file_name
+inline constexpr std::string_view kMatchJarContent = evidence_label(Evidence::jar_content);  // match_jar_entries, match_jar_blob
+inline constexpr std::string_view kMatchModId = evidence_label(Evidence::mod_id);            // match_jar_blob
+inline constexpr std::string_view kMatchText = evidence_label(Evidence::text_memory);        // match_text
 
 // One matched entry and the kind of evidence that matched it.
 struct SignatureMatch {
@@ -94,10 +94,11 @@ class SignatureMatcher {
   MatchList match_text(std::string_view text) const;
 
   // The entry of the most convincing match, or null when `matches` is empty
-  // or `path` is a false-positive path. Score = base of the kind of evidence
-  // ("Mod ID" 1000, "Inject" 920, "Fingerprint" 910, "Содержимое JAR" 900,
-  // "Подозрения" 880, "Имя файла" 700, other 100) + 4 − level (critical 4 ...
-  // low 1; levels outside 0..4 add nothing). The first of equal scores wins.
+  // or `path` is a false-positive path. Score = the pick rank of the kind of
+  // evidence (base/evidence.h: "Mod ID" 1000, "Inject" 920, "Fingerprint"
+  // 910, "Содержимое JAR" 900, "Подозрения" 880, "Имя файла" 700, other 100)
+  // + 4 − level (critical 4 ... low 1; levels outside 0..4 add nothing). The
+  // first of equal scores wins.
   const CheatSignature* pick_best(std::string_view path, const MatchList& matches) const;
 
   // Appends one finding made from `signature`: its name, level and ban

@@ -4,9 +4,9 @@
 namespace kestrel {
 namespace {
 
-constexpr const char kFileName[] = "Имя файла";
-constexpr const char kJarContent[] = "Содержимое JAR";
-constexpr const char kSuspicion[] = "Подозрения";
+const std::string kFileName = evidence_text(Evidence::file_name);
+const std::string kJarContent = evidence_text(Evidence::jar_content);
+const std::string kSuspicion = evidence_text(Evidence::suspicions);
 
 // The catalogue's name for the forbidden cheat mod that circulates under its
 // author's name (entry 130); both tables have a rule for it.

@@ -11,31 +11,17 @@
 namespace kestrel {
 namespace {
 
-struct Rank {
-  const char* match_type;
-  unsigned rank;
-};
-
-constexpr Rank kMatchRanks[] = {
-    {"Mod ID", 100},        {"Fingerprint", 95},   {"Inject", 94},
-    {"SHA-256 хеш", 93},    {"Содержимое JAR", 90}, {"Имя файла", 70},
-    {"JAR файл", 65},       {"Подозрения", 55},    {"Текст/память", 40},
-    {"Ключевое слово", 20},
-};
-
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Two trace scanners report paths that the path filters drop by design: the
 // setup log (a ".log" file) and leftovers below the game's "libraries"
 // folder. Their findings are judged by their own rules, not by the path.
-bool exempt_from_path_filters(const ScanHit& hit) {
-  return hit.match_type == "USB SetupAPI" || hit.match_type == "Minecraft Libraries";
-}
+bool exempt_from_path_filters(const ScanHit& hit) { return !evidence_info(hit.evidence()).path_filtered; }
 
 unsigned score(const ScanHit& hit) {
   const auto level = static_cast<std::int32_t>(hit.level);
   const unsigned severity = (level >= 0 && level <= 4) ? static_cast<unsigned>(4 - level) * 1000u : 0u;
-  return severity + match_rank(hit.match_type);
+  return severity + evidence_info(hit.evidence()).keep_rank;
 }
 
 }  // namespace
@@ -45,12 +31,7 @@ bool is_log_path(const std::string& path) {
   return contains(p, "\\logs\\") || contains(p, "/logs/") || p.ends_with(".log") || contains(p, "latest.log");
 }
 
-unsigned match_rank(const std::string& match_type) {
-  for (const Rank& r : kMatchRanks) {
-    if (match_type == r.match_type) return r.rank;
-  }
-  return 10;
-}
+unsigned match_rank(const std::string& match_type) { return evidence_info(evidence_of(match_type)).keep_rank; }
 
 std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
   struct Scored {
@@ -66,8 +47,9 @@ std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
       continue;
     }
     if (hit.threat_name == "Staff List") {
-      if (hit.match_type == "Текст/память") continue;
-      if (hit.match_type == "Подозрения") {
+      const Evidence evidence = hit.evidence();
+      if (evidence == Evidence::text_memory) continue;
+      if (evidence == Evidence::suspicions) {
         const std::string p = to_lower(hit.path);
         if (!contains(p, "\\mods\\") && !contains(p, "/mods/")) continue;
       }

@@ -14,7 +14,8 @@ namespace kestrel {
 // or "latest.log" anywhere (case-insensitive).
 bool is_log_path(const std::string& path);
 
-// How convincing a kind of evidence is, for choosing the finding of a path.
+// How convincing a kind of evidence is, for choosing the finding of a path:
+// the keep rank of its kind (base/evidence.h).
 unsigned match_rank(const std::string& match_type);
 
 // Drops findings on harmless paths (false-positive, whitelisted mod and log

@@ -102,7 +102,7 @@ void check_hash(const fs::path& file, const std::string& upath, FileScanState& s
   hit.threat_name = match->threat_name;
   hit.level = signature != nullptr ? signature->level : ThreatLevel::critical;
   hit.path = upath;
-  hit.match_type = "SHA-256 хеш";
+  hit.match_type = evidence_text(Evidence::sha256);
   hit.description = match->description + " [" + match->sha256.substr(0, 12) + "\xE2\x80\xA6" + "]";
   if (signature != nullptr) hit.ban_days = signature->ban_days;
   add_hit(state, batch, std::move(hit));

@@ -41,13 +41,13 @@ std::vector<ScanHit> judge_prefetch(const std::vector<platform::FolderEntry>& en
     const std::string lower = to_lower(entry.name);
     for (const char* fragment : suspicious_pf) {
       if (lower.find(fragment) == std::string::npos) continue;
-      hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, path_to_utf8(entry.path), "Prefetch",
+      hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, path_to_utf8(entry.path), evidence_text(Evidence::prefetch),
                              std::string("Подозрительный prefetch: ") + fragment, std::nullopt});
       break;
     }
   }
   if (count >= 1 && count <= 11) {
-    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, folder_path, "Анти-форензика",
+    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, folder_path, evidence_text(Evidence::anti_forensics),
                            "Подозрительно мало prefetch (" + std::to_string(count) + ")", std::nullopt});
   }
   return hits;
@@ -58,8 +58,8 @@ bool BatFileJudge::operator()(const platform::FolderEntry& entry) {
   if (!entry.size || *entry.size < kMinSize || *entry.size > kMaxSize) return true;
   std::string path = path_to_utf8(entry.path);
   if (!judged_.insert(path).second) return true;
-  append_filename_hits(path, "Подозрительный BAT", hits);
-  hits.push_back(ScanHit{"Suspicious BAT", ThreatLevel::high, std::move(path), "Размер файла",
+  append_filename_hits(path, evidence_label(Evidence::suspicious_bat), hits);
+  hits.push_back(ScanHit{"Suspicious BAT", ThreatLevel::high, std::move(path), evidence_text(Evidence::bat_size),
                          "Подозрительный .bat ~14 КБ (типичный размер чит-лоадера)", std::nullopt});
   return hits.size() < kMaxBatHits;
 }

@@ -343,7 +343,7 @@ void emit_hits(const std::vector<BrowserHitRaw>& records, std::unordered_set<std
   for (const BrowserHitRaw& r : records) {
     if (!reported_urls.insert(r.url).second) continue;
     const std::string shown = utf8_prefix(r.title.empty() ? r.url : r.title, kShownTextBytes);
-    out.push_back(ScanHit{r.category, r.level, r.url, "Браузер (" + r.browser + ")",
+    out.push_back(ScanHit{r.category, r.level, r.url, browser_evidence_label(r.browser),
                           "История: «" + r.keyword + "» — " + shown, std::nullopt});
   }
 }

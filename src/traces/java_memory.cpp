@@ -84,12 +84,12 @@ std::vector<ScanHit> judge_java_memory(unsigned long pid, std::string_view sampl
     const std::string marker = to_lower(rule.marker);
     if (!marker.empty() && text.find(marker) == std::string::npos) continue;
     if (!reported.insert(std::string(rule.threat_name) + "|" + marker).second) continue;
-    hits.push_back(ScanHit{rule.threat_name, ThreatLevel::critical, path, "Java runtime",
+    hits.push_back(ScanHit{rule.threat_name, ThreatLevel::critical, path, evidence_text(Evidence::java_runtime),
                            std::string(rule.description) + " — " + rule.marker, std::nullopt});
   }
   for (const char* stamp : kDpsReferenceMarkers) {
     if (text.find(stamp) == std::string::npos) continue;
-    hits.push_back(ScanHit{"DPS Reference", ThreatLevel::low, path, "Java runtime",
+    hits.push_back(ScanHit{"DPS Reference", ThreatLevel::low, path, evidence_text(Evidence::java_runtime),
                            std::string("DPS метка (справка, не для бана): ") + stamp, std::nullopt});
     break;
   }

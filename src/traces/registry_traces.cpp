@@ -46,9 +46,6 @@ const char* const debugger_names[10] = {
 
 namespace {
 
-constexpr char kRegScanner[] = "RegScanner";
-constexpr char kBamLabel[] = "Реестр (BAM)";
-
 // The BAM service's per-user lists: where Windows 10 keeps them since version
 // 1809, and where earlier versions kept them (entries written there stay
 // after an upgrade).
@@ -71,7 +68,7 @@ bool is_string_kind(platform::RegistryValueKind kind) {
 void add_registry_hit(const std::string& name, std::string path, const char* description,
                       std::vector<ScanHit>& hits, std::unordered_set<std::string>& reported) {
   if (!reported.insert(path).second) return;
-  hits.push_back(ScanHit{name, ThreatLevel::critical, std::move(path), kRegScanner, description + name,
+  hits.push_back(ScanHit{name, ThreatLevel::critical, std::move(path), evidence_text(Evidence::reg_scanner), description + name,
                          std::nullopt});
 }
 
@@ -87,10 +84,10 @@ const char* debugger_name_of(const std::string& lower_name) {
 
 void judge_bam_entry(const std::wstring& entry, std::vector<ScanHit>& hits) {
   const std::string text = wide_to_utf8(entry);
-  append_filename_hits(text, kBamLabel, hits);
+  append_filename_hits(text, evidence_label(Evidence::registry_bam), hits);
   const std::string name(final_component(text));
   if (debugger_name_of(to_lower(name)) != nullptr) {
-    hits.push_back(ScanHit{"Debugger / Memory Tool", ThreatLevel::high, text, kBamLabel,
+    hits.push_back(ScanHit{"Debugger / Memory Tool", ThreatLevel::high, text, evidence_text(Evidence::registry_bam),
                            "Запускался отладчик или инструмент анализа памяти — " + name, std::nullopt});
   }
 }

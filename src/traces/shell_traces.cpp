@@ -65,12 +65,12 @@ bool is_shellbag_trace_name(std::string_view name) {
 }
 
 ScanHit shellbag_place_hit(std::string path) {
-  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), "Shellbag", "Следы чистки shellbag",
+  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), evidence_text(Evidence::shellbag), "Следы чистки shellbag",
                  std::nullopt};
 }
 
 ScanHit shellbag_walk_hit(std::string path) {
-  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), "Shellbag", "Файл/папка shellbag cleaner",
+  return ScanHit{"Shellbag Cleaner", ThreatLevel::high, std::move(path), evidence_text(Evidence::shellbag), "Файл/папка shellbag cleaner",
                  std::nullopt};
 }
 
@@ -78,7 +78,7 @@ std::vector<ScanHit> judge_jumplist(std::optional<int> automatic_files, std::opt
                                     const std::string& recent_path, const std::vector<FolderEntry>& recent_entries) {
   std::vector<ScanHit> hits;
   if (automatic_files == 0 && custom_files == 0) {
-    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, recent_path, "JumpList",
+    hits.push_back(ScanHit{"Anti-Forensics Cleaner", ThreatLevel::medium, recent_path, evidence_text(Evidence::jumplist),
                            "JumpList пуст (возможная чистка AutomaticDestinations)", std::nullopt});
   }
   for (const FolderEntry& entry : recent_entries) {
@@ -86,7 +86,7 @@ std::vector<ScanHit> judge_jumplist(std::optional<int> automatic_files, std::opt
     const std::string lower = to_lower(entry.name);
     for (const char* fragment : kJumpListFragments) {
       if (lower.find(fragment) == std::string::npos) continue;
-      append_filename_hits(path_to_utf8(entry.path), "JumpList (Recent)", hits);
+      append_filename_hits(path_to_utf8(entry.path), evidence_label(Evidence::jumplist_recent), hits);
       break;
     }
   }
@@ -99,7 +99,7 @@ bool RecentFileJudge::operator()(const FolderEntry& entry) {
   bool wanted = false;
   for (const char* e : kRecentExtensions) wanted = wanted || extension == e;
   if (!wanted) return true;
-  append_filename_hits(path_to_utf8(entry.path), "Recent Files", hits);
+  append_filename_hits(path_to_utf8(entry.path), evidence_label(Evidence::recent_files), hits);
   return ++judged_ < kMaxFiles;
 }
 
@@ -110,8 +110,8 @@ bool RecycleBinJudge::operator()(const FolderEntry& entry) {
   bool wanted = false;
   for (const char* e : kRecycleBinExtensions) wanted = wanted || lower.ends_with(e);
   if (!wanted || !judged_.insert(path).second) return true;
-  append_filename_hits(path, "Корзина", hits);
-  hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path), "Корзина",
+  append_filename_hits(path, evidence_label(Evidence::recycle_bin), hits);
+  hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path), evidence_text(Evidence::recycle_bin),
                          "Файл в корзине Windows — " + entry.name, std::nullopt});
   return hits.size() <= kMaxHits;
 }

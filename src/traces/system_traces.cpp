@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 using platform::EntryType;
 using platform::FolderEntry;
 
-constexpr char kVersionsLabel[] = "Minecraft Versions";
-constexpr char kUsbHistory[] = "USB History";
-constexpr char kSystem[] = "Система";
-
 constexpr wchar_t kUsbStor[] = L"SYSTEM\\CurrentControlSet\\Enum\\USBSTOR";
 constexpr std::size_t kUsbStorNameChars = 512;
 constexpr std::size_t kSetupLogTail = 262144;
@@ -84,13 +80,13 @@ std::vector<ScanHit> judge_usb(const std::optional<std::vector<std::wstring>>& u
       const std::string name = wide_to_utf8(device_class);
       const std::string lower = to_lower(name);
       if (contains(lower, "flash") || contains(lower, "usb")) {
-        hits.push_back(ScanHit{"USB Bypass", ThreatLevel::medium, "USBSTOR\\" + name, kUsbHistory,
+        hits.push_back(ScanHit{"USB Bypass", ThreatLevel::medium, "USBSTOR\\" + name, evidence_text(Evidence::usb_history),
                                "USB-накопитель в истории (проверить bypass + Recuva)", std::nullopt});
       }
     }
     if (usbstor_classes->size() >= kManyUsbDevices) {
       hits.push_back(ScanHit{"USB Bypass", ThreatLevel::low, "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\USBSTOR",
-                             kUsbHistory,
+                             evidence_text(Evidence::usb_history),
                              "Много USB-устройств в истории (" + std::to_string(usbstor_classes->size()) + ")",
                              std::nullopt});
     }
@@ -98,7 +94,7 @@ std::vector<ScanHit> judge_usb(const std::optional<std::vector<std::wstring>>& u
   if (setup_log_tail) {
     const std::string lower = to_lower(*setup_log_tail);
     if (contains(lower, "usbstor") && (contains(lower, ".exe") || contains(lower, ".jar"))) {
-      hits.push_back(ScanHit{"USB Bypass", ThreatLevel::medium, setup_log_path, "USB SetupAPI",
+      hits.push_back(ScanHit{"USB Bypass", ThreatLevel::medium, setup_log_path, evidence_text(Evidence::usb_setup_log),
                              "Недавняя USB-активность с исполняемыми файлами", std::nullopt});
     }
   }
@@ -138,7 +134,7 @@ void judge_version_folder(const FolderEntry& entry, std::vector<ScanHit>& hits) 
   const MatchList matches = matcher.match_file_name(entry.name);
   for (const SignatureMatch& match : matches) matcher.apply_hit(*match.signature, match.match_type, path, entry.name, hits);
   if (matches.empty()) {
-    hits.push_back(ScanHit{"Подозрительная версия", ThreatLevel::high, path, kVersionsLabel,
+    hits.push_back(ScanHit{"Подозрительная версия", ThreatLevel::high, path, evidence_text(Evidence::minecraft_versions),
                            "Папка версии с подозрительным именем: " + entry.name, std::nullopt});
   }
 }
@@ -146,12 +142,12 @@ void judge_version_folder(const FolderEntry& entry, std::vector<ScanHit>& hits) 
 void judge_version_file(const FolderEntry& entry, std::vector<ScanHit>& hits) {
   if (entry.type != EntryType::regular || trace_extension(entry.name) != ".jar") return;
   const std::string path = path_to_utf8(entry.path);
-  append_filename_hits(path, kVersionsLabel, hits);
+  append_filename_hits(path, evidence_label(Evidence::minecraft_versions), hits);
   if (!entry.size) return;
   const std::uint64_t kib = *entry.size / 1024;
   const VersionWeight* weight = version_weight_for(entry.name);
   if (weight == nullptr || weight->max_kib + kJarSlackKib >= kib) return;
-  hits.push_back(ScanHit{"Чит в версии", ThreatLevel::critical, path, kVersionsLabel,
+  hits.push_back(ScanHit{"Чит в версии", ThreatLevel::critical, path, evidence_text(Evidence::minecraft_versions),
                          "JAR весит " + std::to_string(kib) + " КБ (норма ≤" + std::to_string(weight->max_kib) +
                              " КБ)",
                          std::nullopt});
@@ -162,7 +158,7 @@ void judge_library_entry(const FolderEntry& entry, std::vector<ScanHit>& hits) {
   const std::string lower = to_lower(path);
   for (const Remnant& remnant : remnants) {
     if (!contains(lower, remnant.marker)) continue;
-    hits.push_back(ScanHit{remnant.name, ThreatLevel::high, path, "Minecraft Libraries",
+    hits.push_back(ScanHit{remnant.name, ThreatLevel::high, path, evidence_text(Evidence::minecraft_libraries),
                            std::string("Остаток Impact: ") + remnant.marker, std::nullopt});
     return;
   }
@@ -171,11 +167,11 @@ void judge_library_entry(const FolderEntry& entry, std::vector<ScanHit>& hits) {
 std::vector<ScanHit> judge_system(const std::vector<std::string>& vm_keys, const std::vector<std::string>& tool_files) {
   std::vector<ScanHit> hits;
   for (const std::string& key : vm_keys) {
-    hits.push_back(ScanHit{"Virtual Machine", ThreatLevel::medium, key, kSystem,
+    hits.push_back(ScanHit{"Virtual Machine", ThreatLevel::medium, key, evidence_text(Evidence::system),
                            "Обнаружена виртуальная машина (VMware/VirtualBox)", std::nullopt});
   }
   for (const std::string& file : tool_files) {
-    hits.push_back(ScanHit{"Cheat Engine", ThreatLevel::high, file, kSystem, "Установлен инструмент анализа процессов",
+    hits.push_back(ScanHit{"Cheat Engine", ThreatLevel::high, file, evidence_text(Evidence::system), "Установлен инструмент анализа процессов",
                            std::nullopt});
   }
   return hits;

@@ -206,7 +206,7 @@ ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<Scan
       "JournalTrace: " + usn_reason_labels(event.reason) + " (" + usn_age_text(event.time, now) + ") — ";
   if (signature_hit) {
     ScanHit hit = *signature_hit;
-    hit.match_type = "USN Journal";
+    hit.match_type = evidence_text(Evidence::usn_journal);
     hit.description = prefix + hit.description;
     return hit;
   }
@@ -214,7 +214,7 @@ ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<Scan
   const std::string lower = to_lower(final_name);
   const bool program = lower.ends_with(".jar") || lower.ends_with(".exe") || lower.ends_with(".dll");
   return ScanHit{program ? "Подозрительный след USN" : "Подозрительный файл", ThreatLevel::medium, event.path,
-                 "USN Journal", prefix + final_name, std::nullopt};
+                 evidence_text(Evidence::usn_journal), prefix + final_name, std::nullopt};
 }
 
 void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,

@@ -13,7 +13,7 @@ std::optional<ScanHit> usn_signature_hit(const std::string& final_name, const Us
   const CheatSignature* best = matcher.pick_best(event.path, matcher.match_file_name(final_name));
   if (best == nullptr) return std::nullopt;
   std::vector<ScanHit> hits;
-  matcher.apply_hit(*best, "USN Journal", event.path, event.name, hits);
+  matcher.apply_hit(*best, evidence_label(Evidence::usn_journal), event.path, event.name, hits);
   if (hits.empty()) return std::nullopt;
   return hits.front();
 }
