@@ -89,9 +89,9 @@ bool is_moderator(const HttpRequest& req, const PanelContext& context) {
 
 std::string moderator_required() { return error_response(401, "Требуется вход модератора"); }
 
-std::string generate_key() {
+std::string generate_key(const HttpRequest&, const PanelContext& context) {
   std::string created_at, expires_at;
-  const std::string key = web_db_generate_key(created_at, expires_at);
+  const std::string key = context.db->generate_key(created_at, expires_at);
   if (key.empty()) {
     crash_log_write("panel: an access key could not be stored");
     return error_response(500, "Не удалось создать ключ");
@@ -101,21 +101,21 @@ std::string generate_key() {
                  std::to_string(kAccessKeyLifetimeSeconds) + "}");
 }
 
-std::string consume_key(const HttpRequest& req) {
+std::string consume_key(const HttpRequest& req, const PanelContext& context) {
   const std::string key = normalize_key(json_member_value(req.body, "key"));
   if (key.empty()) return error_response(400, "Пустой ключ");
-  if (web_db_consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
+  if (context.db->consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
   std::string error, expires_at;
-  web_db_validate_key(key, error, expires_at);
+  context.db->validate_key(key, error, expires_at);
   if (error.empty()) error = "Недействительный ключ";
   return error_response(400, error);
 }
 
-std::string submit_scan(const HttpRequest& req) {
+std::string submit_scan(const HttpRequest& req, const PanelContext& context) {
   const std::string& body = req.body;
   const std::string key = normalize_key(json_member_value(body, "key"));
   if (key.empty()) return error_response(400, "Пустой ключ");
-  if (!web_db_can_submit(key)) return error_response(400, "Сначала активируйте ключ в чекере");
+  if (!context.db->can_submit(key)) return error_response(400, "Сначала активируйте ключ в чекере");
   if (body.find("\"threats\"") == std::string::npos) return error_response(400, "Неполное тело запроса (нет threats)");
 
   // Both arrays are later inserted unchanged into the moderator's answers:
@@ -131,8 +131,8 @@ std::string submit_scan(const HttpRequest& req) {
   const std::string hwid = json_member_value(body, "hwid");
   const int threats_count = std::max({0, count_json_objects(threats), to_int(json_member_value(body, "threats_count"))});
 
-  const int id = web_db_save_scan(key, usernames, threats, threats_count, files_checked, deep_scan, hostname,
-                                  device_ip, hwid);
+  const int id = context.db->save_scan(key, usernames, threats, threats_count, files_checked, deep_scan, hostname,
+                                       device_ip, hwid);
   if (id <= 0) {
     crash_log_write("panel: a submitted report could not be stored");
     return error_response(500, "Не удалось сохранить отчёт");
@@ -140,56 +140,87 @@ std::string submit_scan(const HttpRequest& req) {
   return json_ok("{\"ok\":true,\"log_id\":" + std::to_string(id) + "}");
 }
 
-std::string complete_scan(const HttpRequest& req) {
+std::string complete_scan(const HttpRequest& req, const PanelContext& context) {
   const int id = to_int(json_member_value(req.body, "id"));
   const std::string verdicts = repair_utf8(json_array_field(req.body, "verdicts"));
   // A malformed array is refused like a missing one: it would be inserted
   // into every later answer that carries this report.
   if (id < 1 || verdicts == "[]" || !is_json_array(verdicts)) return error_response(400, "Укажите id и вердикт");
-  if (!web_db_complete_scan(id, verdicts)) return error_response(400, "Не удалось завершить проверку");
+  if (!context.db->complete_scan(id, verdicts)) return error_response(400, "Не удалось завершить проверку");
   WebScanLog log;
-  if (!web_db_get_scan_by_id(id, log)) return error_response(404, "Лог не найден");
+  if (!context.db->get_scan_by_id(id, log)) return error_response(404, "Лог не найден");
   return json_ok("{\"ok\":true,\"log\":" + report_object_json(log) + "}");
 }
 
-std::string delete_scan(const HttpRequest& req) {
+std::string delete_scan(const HttpRequest& req, const PanelContext& context) {
   const int id = to_int(json_member_value(req.body, "id"));
   if (id < 1) return error_response(400, "Некорректный id");
-  if (!web_db_delete_scan(id)) return error_response(404, "Запись не найдена");
+  if (!context.db->delete_scan(id)) return error_response(404, "Запись не найдена");
   return json_ok("{\"ok\":true}");
 }
 
-std::string scan_by_key(const HttpRequest& req) {
+std::string scan_by_key(const HttpRequest& req, const PanelContext& context) {
   const std::string key = normalize_key(url_decode(std::string_view(req.path).substr(18)));
   WebScanLog log;
-  if (key.empty() || !web_db_get_scan_by_key(key, log)) return json_ok("{\"found\":false}");
+  if (key.empty() || !context.db->get_scan_by_key(key, log)) return json_ok("{\"found\":false}");
   return json_ok("{\"found\":true,\"log\":" + report_object_json(log) + "}");
 }
 
-std::string handle_api(const HttpRequest& req, const PanelContext& context) {
-  const std::string& path = req.path;
-  if (req.is_post) {
-    if (path == "/api/keys/consume") return consume_key(req);
-    if (path == "/api/scans/submit") return submit_scan(req);
-    const bool moderator_route =
-        path == "/api/keys/generate" || path == "/api/scans/complete" || path == "/api/scans/delete";
-    if (!moderator_route) return not_found();
-    if (!is_moderator(req, context)) return moderator_required();
-    if (path == "/api/keys/generate") return generate_key();
-    if (path == "/api/scans/complete") return complete_scan(req);
-    return delete_scan(req);
-  }
-  if (req.is_get) {
-    const bool by_key = path.size() >= 18 && path.starts_with("/api/scans/by-key/");
-    const bool other_scan_path = !by_key && path.starts_with("/api/scans/");
-    const bool list = path == "/api/scans" || path.starts_with("/api/scans?");
-    if (!by_key && !other_scan_path && !list) return not_found();
-    if (!is_moderator(req, context)) return moderator_required();
-    if (by_key) return scan_by_key(req);
-    if (other_scan_path) return error_response(404, "Not found");
-    return json_ok(web_db_list_scans_json(kListLimit));
-  }
-  return not_found();
+std::string unknown_scan_route(const HttpRequest&, const PanelContext&) { return error_response(404, "Not found"); }
+
+std::string list_scans(const HttpRequest&, const PanelContext& context) {
+  return json_ok(context.db->list_scans_json(kListLimit));
+}
+
+fs::path static_folder(const PanelContext& context) {
+  return context.static_dir.empty() ? find_static_folder() : context.static_dir;
+}
+
+std::string index_page(const HttpRequest&, const PanelContext& context) {
+  std::string page = read_file(static_folder(context) / "index.html");
+  if (page.empty()) page = "<h1>KestrelChecker</h1>";
+  return http_response(200, "text/html; charset=utf-8", page);
+}
+
+std::string static_file(const HttpRequest& req, const PanelContext& context) {
+  const std::string_view rest = std::string_view(req.path).substr(8);
+  if (!static_path_allowed(rest)) return not_found();
+  return http_response(200, static_content_type(req.path), read_file(static_folder(context) / path_from_utf8(rest)));
+}
+
+enum class Method { get, post };
+enum class Match { exact, prefix };
+enum class Access { anyone, moderator };
+
+struct Route {
+  Method method;
+  Match match;
+  std::string_view path;
+  Access access;
+  std::string (*handler)(const HttpRequest&, const PanelContext&);
+};
+
+// The panel's routes; the first that fits answers, anything else is a plain
+// "Not Found". A moderator route asked without the right token answers 401
+// before its handler runs.
+constexpr Route kRoutes[] = {
+    {Method::get, Match::exact, "/", Access::anyone, index_page},
+    {Method::get, Match::exact, "/index.html", Access::anyone, index_page},
+    {Method::get, Match::prefix, "/static/", Access::anyone, static_file},
+    {Method::post, Match::exact, "/api/keys/consume", Access::anyone, consume_key},
+    {Method::post, Match::exact, "/api/scans/submit", Access::anyone, submit_scan},
+    {Method::post, Match::exact, "/api/keys/generate", Access::moderator, generate_key},
+    {Method::post, Match::exact, "/api/scans/complete", Access::moderator, complete_scan},
+    {Method::post, Match::exact, "/api/scans/delete", Access::moderator, delete_scan},
+    {Method::get, Match::prefix, "/api/scans/by-key/", Access::moderator, scan_by_key},
+    {Method::get, Match::prefix, "/api/scans/", Access::moderator, unknown_scan_route},
+    {Method::get, Match::exact, "/api/scans", Access::moderator, list_scans},
+    {Method::get, Match::prefix, "/api/scans?", Access::moderator, list_scans},
+};
+
+bool fits(const Route& route, const HttpRequest& req) {
+  if (!(route.method == Method::get ? req.is_get : req.is_post)) return false;
+  return route.match == Match::exact ? req.path == route.path : req.path.starts_with(route.path);
 }
 
 }  // namespace
@@ -215,22 +246,12 @@ std::string sign_in_address(std::uint16_t port, const std::string& token) {
 
 std::string handle_request(const std::string& request, const PanelContext& context) {
   const HttpRequest req = parse_http_request(request);
-  if (req.is_get) {
-    const bool index = req.path == "/" || req.path == "/index.html";
-    const bool static_file = req.path.starts_with("/static/");
-    if (index || static_file) {
-      const fs::path folder = context.static_dir.empty() ? find_static_folder() : context.static_dir;
-      if (index) {
-        std::string page = read_file(folder / "index.html");
-        if (page.empty()) page = "<h1>KestrelChecker</h1>";
-        return http_response(200, "text/html; charset=utf-8", page);
-      }
-      const std::string_view rest = std::string_view(req.path).substr(8);
-      if (!static_path_allowed(rest)) return not_found();
-      return http_response(200, static_content_type(req.path), read_file(folder / path_from_utf8(rest)));
-    }
+  for (const Route& route : kRoutes) {
+    if (!fits(route, req)) continue;
+    if (route.access == Access::moderator && !is_moderator(req, context)) return moderator_required();
+    return route.handler(req, context);
   }
-  return handle_api(req, context);
+  return not_found();
 }
 
 }  // namespace kestrel

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/data_paths.h"
 #include "base/text.h"
 #include "panel/http.h"
 #include "panel/panel.h"
@@ -203,12 +204,14 @@ int run_web_panel(int port) {
     platform::write_stderr("The port must be a number from 0 to 65535.\n");
     return 2;
   }
-  if (!web_db_init()) {
-    platform::write_stderr("Cannot open the panel database " + path_to_utf8(panel_db_path()) +
-                           "\n");
+  // Lives as long as the serving threads: serve() never returns.
+  WebDb db(panel_db_path());
+  if (!db.open()) {
+    platform::write_stderr("Cannot open the panel database " + path_to_utf8(db.path()) + "\n");
     return 1;
   }
   PanelContext context;
+  context.db = &db;
   const PanelToken token = load_panel_token();
   if (token.value.empty()) {
     platform::write_stderr("Cannot set up the moderator's sign-in token: " + token.error + "\n");
@@ -229,7 +232,7 @@ int run_web_panel(int port) {
   const std::string address = sign_in_address(listening.port, context.token);
   crash_log_write("panel listening on port " + std::to_string(listening.port));
   platform::write_stdout("KestrelChecker panel: listening on port " + std::to_string(listening.port) +
-                         " (all interfaces)\nDatabase: " + path_to_utf8(panel_db_path()) +
+                         " (all interfaces)\nDatabase: " + path_to_utf8(db.path()) +
                          "\nModerator sign-in (keep it private): " + address + "\n");
   std::thread([address] {
     std::this_thread::sleep_for(kBrowserDelay);

@@ -11,14 +11,19 @@ namespace kestrel {
 
 inline constexpr int kDefaultPanelPort = 8080;
 
+class WebDb;
+
+// What every request is answered with; set up once when the panel starts.
 struct PanelContext {
   std::string token;                 // the moderator's sign-in token
   std::filesystem::path static_dir;  // empty: looked up beside the executable for every request
+  WebDb* db = nullptr;               // the panel's database; the API routes need it
 };
 
-// Runs the panel on port (0: a free port) until the process is ended.
-// Returns 1 when it cannot start: no database, no token, no socket library,
-// or the port cannot be bound (the reason goes to standard error).
+// Runs the panel on port (0: a free port) until the process is ended, over
+// the database at panel_db_path(). Returns 1 when it cannot start: no
+// database, no token, no socket library, or the port cannot be bound (the
+// reason goes to standard error).
 int run_web_panel(int port);
 
 // Answers one request (the bytes as received, complete or not) with a

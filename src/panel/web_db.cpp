@@ -7,13 +7,11 @@
 #include "panel/web_db.h"
 
 #include <chrono>
-#include <cstdio>
-#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <sqlite3.h>
 
-#include "base/data_paths.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -22,11 +20,6 @@
 
 namespace kestrel {
 namespace {
-
-sqlite3* g_db = nullptr;
-std::recursive_mutex g_db_mutex;
-std::filesystem::path g_db_path;  // empty: panel_db_path()
-std::function<std::int64_t()> g_clock;  // empty: the system clock
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS access_keys (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL "
@@ -96,31 +89,24 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
 
 bool is_null(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column) == SQLITE_NULL; }
 
-std::int64_t now_seconds() {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (g_clock) return g_clock();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool exec(const char* sql) {
+bool exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
-  const int rc = sqlite3_exec(g_db, sql, nullptr, nullptr, &error);
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
   sqlite3_free(error);
   return rc == SQLITE_OK;
 }
 
-bool has_column(const char* name) {
-  Statement stmt(g_db, "PRAGMA table_info(scan_logs)");
+bool has_column(sqlite3* db, const char* name) {
+  Statement stmt(db, "PRAGMA table_info(scan_logs)");
   while (stmt.step() == SQLITE_ROW) {
     if (column_text(stmt.get(), 1) == name) return true;
   }
   return false;
 }
 
-void ensure_scan_log_columns() {
+void ensure_scan_log_columns(sqlite3* db) {
   for (const auto& column : kScanLogColumns) {
-    if (!has_column(column.name)) exec(column.statement);
+    if (!has_column(db, column.name)) exec(db, column.statement);
   }
 }
 
@@ -129,26 +115,26 @@ std::string path_utf8(const std::filesystem::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-// Opens path into g_db and prepares the schema. A file that opens but is no
-// database shows only when the schema is written: then nothing is kept, so
-// that every operation reports the database as unavailable.
-bool open_locked(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path_utf8(path).c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
-  }
-  g_db = db;
-  if (!exec(kSchema)) {
-    sqlite3_close(g_db);
-    g_db = nullptr;
-    return false;
-  }
-  ensure_scan_log_columns();
-  exec(kListIndex);
-  return true;
+// Copies the 13 report columns of the statement's current row into log.
+void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
+  log.id = sqlite3_column_int(statement, 0);
+  log.key_code = column_text(statement, 1);
+  log.usernames = column_text(statement, 2);
+  log.threats_json = column_text(statement, 3);
+  log.threats_count = sqlite3_column_int(statement, 4);
+  log.files_checked = sqlite3_column_int(statement, 5);
+  log.deep_scan = sqlite3_column_int(statement, 6) != 0;
+  log.hostname = column_text(statement, 7);
+  log.device_ip = column_text(statement, 8);
+  log.hwid = column_text(statement, 9);
+  log.verdicts = column_text(statement, 10);
+  log.completed_at = column_text(statement, 11);
+  log.scanned_at = column_text(statement, 12);
+}
+
+std::int64_t system_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -166,52 +152,68 @@ std::string new_access_key() {
   return key;
 }
 
-bool web_db_init() {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (g_db != nullptr) return true;
-  return open_locked(g_db_path.empty() ? panel_db_path() : g_db_path);
+WebDb::WebDb(std::filesystem::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+
+WebDb::~WebDb() { close(); }
+
+std::int64_t WebDb::now() const { return clock_ ? clock_() : system_seconds(); }
+
+bool WebDb::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_locked();
 }
 
-bool web_db_open(const std::filesystem::path& path) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  web_db_close();
-  g_db_path = path;
-  return open_locked(path);
+void WebDb::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  close_locked();
 }
 
-void web_db_close() {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (g_db != nullptr) {
-    sqlite3_close(g_db);
-    g_db = nullptr;
+void WebDb::close_locked() {
+  if (db_ != nullptr) {
+    sqlite3_close(db_);
+    db_ = nullptr;
   }
-  g_db_path.clear();
 }
 
-void web_db_set_clock(std::function<std::int64_t()> now) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  g_clock = std::move(now);
+// A file that opens but is no database shows only when the schema is
+// written: then nothing is kept, so that every operation reports the
+// database as unavailable.
+bool WebDb::open_locked() {
+  if (db_ != nullptr) return true;
+  std::error_code ec;
+  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path_utf8(path_).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  if (!exec(db, kSchema)) {
+    sqlite3_close(db);
+    return false;
+  }
+  ensure_scan_log_columns(db);
+  exec(db, kListIndex);
+  db_ = db;
+  return true;
 }
 
-std::string utc_iso_now() { return format_utc_timestamp(now_seconds()); }
-
-std::string web_db_generate_key(std::string& created_at, std::string& expires_at) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return {};
-  const std::int64_t now = now_seconds();
-  const std::string created = format_utc_timestamp(now);
-  const std::string expires = format_utc_timestamp(now + kAccessKeyLifetimeSeconds);
+std::string WebDb::generate_key(std::string& created_at, std::string& expires_at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return {};
+  const std::int64_t time = now();
+  const std::string created = format_utc_timestamp(time);
+  const std::string expires = format_utc_timestamp(time + kAccessKeyLifetimeSeconds);
   // A clash with a stored key is possible (48 random bits): draw again.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string key = new_access_key();
     if (key.empty()) return {};
-    Statement stmt(g_db, "INSERT INTO access_keys (key_code, created_at, expires_at, consumed) VALUES (?, ?, ?, 0)");
+    Statement stmt(db_, "INSERT INTO access_keys (key_code, created_at, expires_at, consumed) VALUES (?, ?, ?, 0)");
     if (!stmt.ok()) return {};
     stmt.bind(1, key);
     stmt.bind(2, created);
     stmt.bind(3, expires);
     const int rc = stmt.step();
-    if (rc == SQLITE_DONE && sqlite3_changes(g_db) == 1) {
+    if (rc == SQLITE_DONE && sqlite3_changes(db_) == 1) {
       created_at = created;
       expires_at = expires;
       return key;
@@ -221,13 +223,17 @@ std::string web_db_generate_key(std::string& created_at, std::string& expires_at
   return {};
 }
 
-bool web_db_validate_key(const std::string& key, std::string& error, std::string& expires_at) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) {
+bool WebDb::validate_key(const std::string& key, std::string& error, std::string& expires_at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return validate_locked(key, error, expires_at);
+}
+
+bool WebDb::validate_locked(const std::string& key, std::string& error, std::string& expires_at) {
+  if (!open_locked()) {
     error = "База данных недоступна";
     return false;
   }
-  Statement stmt(g_db, "SELECT expires_at, consumed FROM access_keys WHERE key_code = ?");
+  Statement stmt(db_, "SELECT expires_at, consumed FROM access_keys WHERE key_code = ?");
   stmt.bind(1, key);
   if (stmt.step() != SQLITE_ROW) {
     error = "Ключ не найден";
@@ -239,42 +245,41 @@ bool web_db_validate_key(const std::string& key, std::string& error, std::string
     return false;
   }
   const auto expires = parse_utc_timestamp(expires_at);
-  if (expires && now_seconds() <= *expires) return true;
+  if (expires && now() <= *expires) return true;
   error = "Срок действия ключа истёк";
   return false;
 }
 
-bool web_db_consume_key(const std::string& key) {
+bool WebDb::consume_key(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string error, expires_at;
-  if (!web_db_validate_key(key, error, expires_at)) return false;
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
-  // consumed = 0 keeps two callers that validated at the same moment from
-  // both consuming the key.
-  Statement stmt(g_db, "UPDATE access_keys SET consumed = 1, used_at = ? WHERE key_code = ? AND consumed = 0");
-  stmt.bind(1, utc_iso_now());
+  if (!validate_locked(key, error, expires_at)) return false;
+  // consumed = 0 keeps a key from being consumed twice, also by another
+  // program that shares the file.
+  Statement stmt(db_, "UPDATE access_keys SET consumed = 1, used_at = ? WHERE key_code = ? AND consumed = 0");
+  stmt.bind(1, format_utc_timestamp(now()));
   stmt.bind(2, key);
-  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
-bool web_db_can_submit(const std::string& key) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
-  Statement stmt(g_db, "SELECT consumed, used_at FROM access_keys WHERE key_code = ?");
+bool WebDb::can_submit(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, "SELECT consumed, used_at FROM access_keys WHERE key_code = ?");
   stmt.bind(1, key);
   if (stmt.step() != SQLITE_ROW) return false;
   if (sqlite3_column_int(stmt.get(), 0) == 0 || is_null(stmt.get(), 1)) return false;
   const auto used_at = parse_utc_timestamp(column_text(stmt.get(), 1));
   if (!used_at) return true;
-  return now_seconds() - *used_at < kSubmitWindowSeconds;
+  return now() - *used_at < kSubmitWindowSeconds;
 }
 
-int web_db_save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
+int WebDb::save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                      int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
                      const std::string& device_ip, const std::string& hwid) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return 0;
-  Statement stmt(g_db,
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return 0;
+  Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return 0;
@@ -287,77 +292,62 @@ int web_db_save_scan(const std::string& key, const std::string& usernames, const
   stmt.bind(7, hostname);
   stmt.bind(8, device_ip);
   stmt.bind(9, hwid);
-  stmt.bind(10, utc_iso_now());
+  stmt.bind(10, format_utc_timestamp(now()));
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
-  if (stmt.step() != SQLITE_DONE || sqlite3_changes(g_db) != 1) return 0;
-  return static_cast<int>(sqlite3_last_insert_rowid(g_db));
+  if (stmt.step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return 0;
+  return static_cast<int>(sqlite3_last_insert_rowid(db_));
 }
 
-bool web_db_load_scan_row(sqlite3_stmt* statement, WebScanLog& log) {
-  log.id = sqlite3_column_int(statement, 0);
-  log.key_code = column_text(statement, 1);
-  log.usernames = column_text(statement, 2);
-  log.threats_json = column_text(statement, 3);
-  log.threats_count = sqlite3_column_int(statement, 4);
-  log.files_checked = sqlite3_column_int(statement, 5);
-  log.deep_scan = sqlite3_column_int(statement, 6) != 0;
-  log.hostname = column_text(statement, 7);
-  log.device_ip = column_text(statement, 8);
-  log.hwid = column_text(statement, 9);
-  log.verdicts = column_text(statement, 10);
-  log.completed_at = column_text(statement, 11);
-  log.scanned_at = column_text(statement, 12);
+bool WebDb::get_scan_by_key(const std::string& key, WebScanLog& log) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  // Reports stored within the same second: the later insert is the newer.
+  const std::string sql = std::string(kReportColumns) + "WHERE key_code = ? ORDER BY scanned_at DESC, id DESC LIMIT 1";
+  Statement stmt(db_, sql.c_str());
+  stmt.bind(1, key);
+  if (stmt.step() != SQLITE_ROW) return false;
+  load_report_row(stmt.get(), log);
   return true;
 }
 
-bool web_db_get_scan_by_key(const std::string& key, WebScanLog& log) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
-  // Reports stored within the same second: the later insert is the newer.
-  const std::string sql = std::string(kReportColumns) + "WHERE key_code = ? ORDER BY scanned_at DESC, id DESC LIMIT 1";
-  Statement stmt(g_db, sql.c_str());
-  stmt.bind(1, key);
-  if (stmt.step() != SQLITE_ROW) return false;
-  return web_db_load_scan_row(stmt.get(), log);
-}
-
-bool web_db_get_scan_by_id(int id, WebScanLog& log) {
+bool WebDb::get_scan_by_id(int id, WebScanLog& log) {
   if (id <= 0) return false;
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
   const std::string sql = std::string(kReportColumns) + "WHERE id = ? LIMIT 1";
-  Statement stmt(g_db, sql.c_str());
+  Statement stmt(db_, sql.c_str());
   stmt.bind(1, id);
   if (stmt.step() != SQLITE_ROW) return false;
-  return web_db_load_scan_row(stmt.get(), log);
+  load_report_row(stmt.get(), log);
+  return true;
 }
 
-bool web_db_complete_scan(int id, const std::string& verdicts) {
+bool WebDb::complete_scan(int id, const std::string& verdicts) {
   if (id <= 0 || verdicts.empty() || verdicts[0] != '[') return false;
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
-  Statement stmt(g_db, "UPDATE scan_logs SET verdicts = ?, completed_at = ? WHERE id = ?");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, "UPDATE scan_logs SET verdicts = ?, completed_at = ? WHERE id = ?");
   stmt.bind(1, verdicts);
-  stmt.bind(2, utc_iso_now());
+  stmt.bind(2, format_utc_timestamp(now()));
   stmt.bind(3, id);
-  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
-bool web_db_delete_scan(int id) {
+bool WebDb::delete_scan(int id) {
   if (id <= 0) return false;
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
-  if (!web_db_init()) return false;
-  Statement stmt(g_db, "DELETE FROM scan_logs WHERE id = ?");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, "DELETE FROM scan_logs WHERE id = ?");
   stmt.bind(1, id);
-  return stmt.step() == SQLITE_DONE && sqlite3_changes(g_db) > 0;
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
-std::string web_db_list_scans_json(int limit) {
-  std::lock_guard<std::recursive_mutex> lock(g_db_mutex);
+std::string WebDb::list_scans_json(int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string out = "{\"logs\":[";
-  if (web_db_init()) {
-    Statement stmt(g_db,
+  if (open_locked()) {
+    Statement stmt(db_,
                    "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, "
                    "hwid, verdicts, completed_at, scanned_at FROM scan_logs ORDER BY scanned_at DESC, id DESC "
                    "LIMIT ?");

@@ -47,16 +47,17 @@ std::string trim(std::string text) {
 // panel's own code: state that the API alone cannot produce in a test's time.
 std::vector<std::string> stored_keys(const Target& target, int count) {
   std::vector<std::string> keys;
-  if (!web_db_open(panel_database(target))) {
+  WebDb db(panel_database(target));
+  if (!db.open()) {
     ADD_FAILURE() << "cannot open " << panel_database(target);
     return keys;
   }
   for (int i = 0; i < count; ++i) {
     std::string created, expires;
-    keys.push_back(web_db_generate_key(created, expires));
+    keys.push_back(db.generate_key(created, expires));
     EXPECT_FALSE(keys.back().empty());
   }
-  web_db_close();
+  db.close();
   return keys;
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/time.h"
 #include "e2e/panel_client.h"
 #include "e2e/target.h"
 #include "panel/token.h"
@@ -381,11 +382,12 @@ TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
 TEST_P(Panel, StorageFailuresAreAnsweredAsFailures) {
   // A database whose inserts SQLite itself refuses, with a consumed key.
   const fs::path db_path = panel_database(target());
-  ASSERT_TRUE(web_db_open(db_path));
+  WebDb db(db_path);
+  ASSERT_TRUE(db.open());
   std::string created, expires;
-  const std::string key = web_db_generate_key(created, expires);
-  ASSERT_TRUE(web_db_consume_key(key));
-  web_db_close();
+  const std::string key = db.generate_key(created, expires);
+  ASSERT_TRUE(db.consume_key(key));
+  db.close();
   exec_sql(db_path,
            "CREATE TRIGGER refuse_reports BEFORE INSERT ON scan_logs BEGIN SELECT RAISE(ABORT, 'full'); END;"
            "CREATE TRIGGER refuse_keys BEFORE INSERT ON access_keys BEGIN SELECT RAISE(ABORT, 'full'); END;");

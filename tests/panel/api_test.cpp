@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/time.h"
 #include "panel/json_fields.h"
 #include "panel/panel.h"
 #include "panel/panel_db_fixture.h"
@@ -53,6 +54,7 @@ class PanelApi : public test::PanelDbTest {
     PanelDbTest::SetUp();
     context_.token = kToken;
     context_.static_dir = static_dir();
+    context_.db = &db();
     test::write_file(static_dir() / "index.html", "<p>panel</p>");
   }
 
@@ -211,7 +213,7 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, c.answer);
   }
-  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
+  EXPECT_EQ(db().list_scans_json(200), "{\"logs\":[]}");
 
   struct Stored {
     const char* name;
@@ -253,7 +255,7 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
     const int id = std::atoi(json_member_value(r.body, "log_id").c_str());
     EXPECT_EQ(r.body, "{\"ok\":true,\"log_id\":" + std::to_string(id) + "}");
     WebScanLog log;
-    ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+    ASSERT_TRUE(db().get_scan_by_id(id, log));
     EXPECT_EQ(log.key_code, key);
     EXPECT_EQ(log.usernames, c.usernames);
     EXPECT_EQ(log.threats_json, c.threats);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,15 +17,13 @@ namespace kestrel::test {
 class PanelDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(web_db_open(db_path()));
-    web_db_set_clock([this] { return now; });
+    db_ = std::make_unique<WebDb>(db_path(), [this] { return now; });
+    ASSERT_TRUE(db_->open());
   }
-  void TearDown() override {
-    web_db_set_clock({});
-    web_db_close();
-  }
+  void TearDown() override { db_.reset(); }
 
   std::filesystem::path db_path() const { return dir_ / "kestrelchecker.db"; }
+  WebDb& db() { return *db_; }
 
   // Runs SQL on the same file through a connection of its own, as another
   // program would.
@@ -43,13 +42,14 @@ class PanelDbTest : public ::testing::Test {
   }
 
   int save_report(const std::string& key, const std::string& hostname) {
-    return web_db_save_scan(key, "[]", "[]", 0, 0, false, hostname, "", "");
+    return db().save_scan(key, "[]", "[]", 0, 0, false, hostname, "", "");
   }
 
   std::int64_t now = 1700000000;  // 2023-11-14T22:13:20Z
 
  private:
   TempDir dir_{"kestrel-panel-db"};
+  std::unique_ptr<WebDb> db_;
 };
 
 }  // namespace kestrel::test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/time.h"
 #include "panel/panel_db_fixture.h"
 #include "support/temp_dir.h"
 
@@ -43,13 +44,13 @@ TEST_F(WebDb, GeneratedKeysAreStoredForNineHundredSeconds) {
   std::set<std::string> keys;
   for (int i = 0; i < 10; ++i) {
     std::string created, expires;
-    const std::string key = web_db_generate_key(created, expires);
+    const std::string key = db().generate_key(created, expires);
     ASSERT_EQ(key.size(), 17u);
     EXPECT_EQ(created, format_utc_timestamp(now));
     EXPECT_EQ(expires, format_utc_timestamp(now + 900));
     keys.insert(key);
     std::string error, expires_at;
-    EXPECT_TRUE(web_db_validate_key(key, error, expires_at)) << error;
+    EXPECT_TRUE(db().validate_key(key, error, expires_at)) << error;
     EXPECT_EQ(expires_at, expires);
   }
   EXPECT_EQ(keys.size(), 10u);
@@ -57,7 +58,7 @@ TEST_F(WebDb, GeneratedKeysAreStoredForNineHundredSeconds) {
 
 TEST_F(WebDb, KeyLifeAndConsumption) {
   std::string created, expires;
-  const std::string key = web_db_generate_key(created, expires);
+  const std::string key = db().generate_key(created, expires);
   const std::int64_t t0 = now;
   struct Step {
     const char* name;
@@ -82,10 +83,10 @@ TEST_F(WebDb, KeyLifeAndConsumption) {
     SCOPED_TRACE(s.name);
     now = s.at;
     if (s.consume) {
-      EXPECT_EQ(web_db_consume_key(s.key), s.result);
+      EXPECT_EQ(db().consume_key(s.key), s.result);
     } else {
       std::string error, expires_at;
-      EXPECT_EQ(web_db_validate_key(s.key, error, expires_at), s.result);
+      EXPECT_EQ(db().validate_key(s.key, error, expires_at), s.result);
       EXPECT_EQ(error, s.error);
       if (s.key == key) {
         EXPECT_EQ(expires_at, expires);
@@ -96,11 +97,11 @@ TEST_F(WebDb, KeyLifeAndConsumption) {
 
 TEST_F(WebDb, SubmissionWindowIsTwentyFourHoursAfterConsumption) {
   std::string created, expires;
-  const std::string key = web_db_generate_key(created, expires);
-  EXPECT_FALSE(web_db_can_submit(key));  // generated, not consumed
-  EXPECT_FALSE(web_db_can_submit("KC-0000-0000-0000"));
+  const std::string key = db().generate_key(created, expires);
+  EXPECT_FALSE(db().can_submit(key));  // generated, not consumed
+  EXPECT_FALSE(db().can_submit("KC-0000-0000-0000"));
   now += 100;
-  ASSERT_TRUE(web_db_consume_key(key));
+  ASSERT_TRUE(db().consume_key(key));
   const std::int64_t used = now;
   struct Case {
     std::int64_t at;
@@ -112,30 +113,30 @@ TEST_F(WebDb, SubmissionWindowIsTwentyFourHoursAfterConsumption) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.at - used);
     now = c.at;
-    EXPECT_EQ(web_db_can_submit(key), c.allowed);
+    EXPECT_EQ(db().can_submit(key), c.allowed);
   }
 }
 
 TEST_F(WebDb, UnreadableConsumptionTimeStillAdmitsReports) {
   std::string created, expires;
-  const std::string key = web_db_generate_key(created, expires);
-  ASSERT_TRUE(web_db_consume_key(key));
+  const std::string key = db().generate_key(created, expires);
+  ASSERT_TRUE(db().consume_key(key));
   for (const char* used_at : {"2023-11-14", "garbage text here....."}) {
     SCOPED_TRACE(used_at);
     exec_sql("UPDATE access_keys SET used_at = '" + std::string(used_at) + "'");
     now += 10 * 86400;
-    EXPECT_TRUE(web_db_can_submit(key));
+    EXPECT_TRUE(db().can_submit(key));
   }
   exec_sql("UPDATE access_keys SET used_at = NULL");
-  EXPECT_FALSE(web_db_can_submit(key));
+  EXPECT_FALSE(db().can_submit(key));
 }
 
 TEST_F(WebDb, SavesAndReadsReportsBack) {
-  const int id = web_db_save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve"])", R"([{"threat_name":"X"}])", 1, 1234, true,
+  const int id = db().save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve"])", R"([{"threat_name":"X"}])", 1, 1234, true,
                                   "DESKTOP-1", "192.168.1.5", "hw-id");
   ASSERT_GT(id, 0);
   WebScanLog log;
-  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  ASSERT_TRUE(db().get_scan_by_id(id, log));
   EXPECT_EQ(log.id, id);
   EXPECT_EQ(log.key_code, "KC-AAAA-BBBB-CCCC");
   EXPECT_EQ(log.usernames, R"(["Steve"])");
@@ -152,9 +153,9 @@ TEST_F(WebDb, SavesAndReadsReportsBack) {
 
   WebScanLog untouched;
   untouched.hostname = "kept";
-  EXPECT_FALSE(web_db_get_scan_by_id(id + 1, untouched));
-  EXPECT_FALSE(web_db_get_scan_by_id(0, untouched));
-  EXPECT_FALSE(web_db_get_scan_by_id(-1, untouched));
+  EXPECT_FALSE(db().get_scan_by_id(id + 1, untouched));
+  EXPECT_FALSE(db().get_scan_by_id(0, untouched));
+  EXPECT_FALSE(db().get_scan_by_id(-1, untouched));
   EXPECT_EQ(untouched.hostname, "kept");
 }
 
@@ -166,7 +167,7 @@ TEST_F(WebDb, ReadByKeyGivesTheNewestReport) {
   now -= 30;  // stored later, but stamped earlier
   save_report(key, "third");
   WebScanLog log;
-  ASSERT_TRUE(web_db_get_scan_by_key(key, log));
+  ASSERT_TRUE(db().get_scan_by_key(key, log));
   EXPECT_EQ(log.id, second);
   EXPECT_GT(second, first);
 
@@ -174,9 +175,9 @@ TEST_F(WebDb, ReadByKeyGivesTheNewestReport) {
   const std::string other = "KC-4444-5555-6666";
   save_report(other, "a");
   const int b = save_report(other, "b");
-  ASSERT_TRUE(web_db_get_scan_by_key(other, log));
+  ASSERT_TRUE(db().get_scan_by_key(other, log));
   EXPECT_EQ(log.id, b);
-  EXPECT_FALSE(web_db_get_scan_by_key("KC-9999-9999-9999", log));
+  EXPECT_FALSE(db().get_scan_by_key("KC-9999-9999-9999", log));
 }
 
 TEST_F(WebDb, CompletingStoresVerdicts) {
@@ -188,20 +189,20 @@ TEST_F(WebDb, CompletingStoresVerdicts) {
   const Case kRefused[] = {{id, ""}, {id, "{\"v\":1}"}, {0, "[1]"}, {-3, "[1]"}, {id + 100, "[1]"}};
   for (const auto& c : kRefused) {
     SCOPED_TRACE(std::to_string(c.id) + " " + c.verdicts);
-    EXPECT_FALSE(web_db_complete_scan(c.id, c.verdicts));
+    EXPECT_FALSE(db().complete_scan(c.id, c.verdicts));
   }
   WebScanLog log;
-  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  ASSERT_TRUE(db().get_scan_by_id(id, log));
   EXPECT_EQ(log.verdicts, "[]");
 
   now += 5;
-  ASSERT_TRUE(web_db_complete_scan(id, R"([{"verdict":"clean"}])"));
-  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  ASSERT_TRUE(db().complete_scan(id, R"([{"verdict":"clean"}])"));
+  ASSERT_TRUE(db().get_scan_by_id(id, log));
   EXPECT_EQ(log.verdicts, R"([{"verdict":"clean"}])");
   EXPECT_EQ(log.completed_at, format_utc_timestamp(now));
   now += 5;
-  ASSERT_TRUE(web_db_complete_scan(id, R"([{"verdict":"ban"}])"));
-  ASSERT_TRUE(web_db_get_scan_by_id(id, log));
+  ASSERT_TRUE(db().complete_scan(id, R"([{"verdict":"ban"}])"));
+  ASSERT_TRUE(db().get_scan_by_id(id, log));
   EXPECT_EQ(log.verdicts, R"([{"verdict":"ban"}])");
   EXPECT_EQ(log.completed_at, format_utc_timestamp(now));
 }
@@ -209,21 +210,21 @@ TEST_F(WebDb, CompletingStoresVerdicts) {
 TEST_F(WebDb, DeletingRemovesOneReport) {
   const int a = save_report("KC-1111-2222-3333", "a");
   const int b = save_report("KC-1111-2222-3333", "b");
-  EXPECT_FALSE(web_db_delete_scan(b + 10));
-  EXPECT_FALSE(web_db_delete_scan(0));
-  EXPECT_TRUE(web_db_delete_scan(a));
-  EXPECT_FALSE(web_db_delete_scan(a));
+  EXPECT_FALSE(db().delete_scan(b + 10));
+  EXPECT_FALSE(db().delete_scan(0));
+  EXPECT_TRUE(db().delete_scan(a));
+  EXPECT_FALSE(db().delete_scan(a));
   WebScanLog log;
-  EXPECT_FALSE(web_db_get_scan_by_id(a, log));
-  EXPECT_TRUE(web_db_get_scan_by_id(b, log));
+  EXPECT_FALSE(db().get_scan_by_id(a, log));
+  EXPECT_TRUE(db().get_scan_by_id(b, log));
 }
 
 TEST_F(WebDb, ListIsNewestFirstAndLimited) {
-  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
-  const int id = web_db_save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve","Алекс"])", R"([{"x":1}])", 3, 10, false,
+  EXPECT_EQ(db().list_scans_json(200), "{\"logs\":[]}");
+  const int id = db().save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve","Алекс"])", R"([{"x":1}])", 3, 10, false,
                                   "PC \"1\"", "10.0.0.2", "h\\w");
   ASSERT_GT(id, 0);
-  EXPECT_EQ(web_db_list_scans_json(200),
+  EXPECT_EQ(db().list_scans_json(200),
             "{\"logs\":[{\"id\":" + std::to_string(id) +
                 ",\"key_code\":\"KC-AAAA-BBBB-CCCC\",\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":3,"
                 "\"files_checked\":10,\"deep_scan\":false,\"hostname\":\"PC \\\"1\\\"\",\"device_ip\":\"10.0.0.2\","
@@ -234,7 +235,7 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
     now += 1;
     save_report("KC-AAAA-BBBB-CCCC", "pc" + std::to_string(i));
   }
-  const std::string two = web_db_list_scans_json(2);
+  const std::string two = db().list_scans_json(2);
   const auto pc4 = two.find("\"hostname\":\"pc4\"");
   const auto pc3 = two.find("\"hostname\":\"pc3\"");
   EXPECT_NE(pc4, std::string::npos) << two;
@@ -247,7 +248,7 @@ TEST_F(WebDb, StoredArraysThatAreNotJsonDoNotBreakTheList) {
   // Rows as an earlier version stored them: whatever arrived.
   exec_sql("INSERT INTO scan_logs (key_code, usernames, threats_json, verdicts, scanned_at) VALUES "
            "('KC-1', '[\"broken', '[]', '[1,', '2024-01-01T00:00:00Z')");
-  const std::string list = web_db_list_scans_json(200);
+  const std::string list = db().list_scans_json(200);
   EXPECT_NE(list.find("\"usernames\":[],"), std::string::npos) << list;
   EXPECT_NE(list.find("\"verdicts\":[],"), std::string::npos) << list;
 }
@@ -261,7 +262,7 @@ TEST_F(WebDb, FailedInsertsAreNotReportedAsStored) {
   EXPECT_EQ(save_report("KC-1111-2222-3333", "lost"), 0);  // never the earlier row's id
 
   std::string created = "unchanged", expires = "unchanged";
-  EXPECT_EQ(web_db_generate_key(created, expires), "");
+  EXPECT_EQ(db().generate_key(created, expires), "");
   EXPECT_EQ(created, "unchanged");
   EXPECT_EQ(expires, "unchanged");
 }
@@ -284,46 +285,48 @@ TEST(WebDbMigration, OlderDatabasesGainTheNewColumns) {
               SQLITE_OK);
     sqlite3_close(db);
   }
-  ASSERT_TRUE(web_db_open(path));
+  kestrel::WebDb db(path);
+  ASSERT_TRUE(db.open());
   WebScanLog log;
-  ASSERT_TRUE(web_db_get_scan_by_key("KC-OLD0-0000-0001", log));
+  ASSERT_TRUE(db.get_scan_by_key("KC-OLD0-0000-0001", log));
   EXPECT_EQ(log.hostname, "OLD-PC");
   EXPECT_EQ(log.device_ip, "");
   EXPECT_EQ(log.hwid, "");
   EXPECT_EQ(log.verdicts, "[]");
   EXPECT_EQ(log.completed_at, "");
-  EXPECT_TRUE(web_db_complete_scan(log.id, "[\"ok\"]"));
-  EXPECT_GT(web_db_save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "", "1.2.3.4", "h"), 0);
+  EXPECT_TRUE(db.complete_scan(log.id, "[\"ok\"]"));
+  EXPECT_GT(db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "", "1.2.3.4", "h"), 0);
   // The access-key table is created alongside.
   std::string created, expires;
-  EXPECT_FALSE(web_db_generate_key(created, expires).empty());
-  web_db_close();
+  EXPECT_FALSE(db.generate_key(created, expires).empty());
+  db.close();
 
   // Opening again changes nothing.
-  ASSERT_TRUE(web_db_open(path));
-  ASSERT_TRUE(web_db_get_scan_by_key("KC-OLD0-0000-0001", log));
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.get_scan_by_key("KC-OLD0-0000-0001", log));
   EXPECT_EQ(log.verdicts, "[\"ok\"]");
-  web_db_close();
+  db.close();
 }
 
 TEST(WebDbUnavailable, EveryOperationFailsCleanly) {
   test::TempDir dir;
   const auto path = dir / "not-a-database.db";
   test::write_file(path, std::string(4096, 'x'));
-  EXPECT_FALSE(web_db_open(path));
+  kestrel::WebDb db(path);
+  EXPECT_FALSE(db.open());
   std::string error, expires_at, created, expires;
-  EXPECT_FALSE(web_db_validate_key("KC-0000-0000-0000", error, expires_at));
+  EXPECT_FALSE(db.validate_key("KC-0000-0000-0000", error, expires_at));
   EXPECT_EQ(error, "База данных недоступна");
-  EXPECT_EQ(web_db_generate_key(created, expires), "");
-  EXPECT_FALSE(web_db_consume_key("KC-0000-0000-0000"));
-  EXPECT_FALSE(web_db_can_submit("KC-0000-0000-0000"));
-  EXPECT_EQ(web_db_save_scan("KC-0000-0000-0000", "[]", "[]", 0, 0, false, "", "", ""), 0);
+  EXPECT_EQ(db.generate_key(created, expires), "");
+  EXPECT_FALSE(db.consume_key("KC-0000-0000-0000"));
+  EXPECT_FALSE(db.can_submit("KC-0000-0000-0000"));
+  EXPECT_EQ(db.save_scan("KC-0000-0000-0000", "[]", "[]", 0, 0, false, "", "", ""), 0);
   WebScanLog log;
-  EXPECT_FALSE(web_db_get_scan_by_key("KC-0000-0000-0000", log));
-  EXPECT_FALSE(web_db_complete_scan(1, "[1]"));
-  EXPECT_FALSE(web_db_delete_scan(1));
-  EXPECT_EQ(web_db_list_scans_json(200), "{\"logs\":[]}");
-  web_db_close();
+  EXPECT_FALSE(db.get_scan_by_key("KC-0000-0000-0000", log));
+  EXPECT_FALSE(db.complete_scan(1, "[1]"));
+  EXPECT_FALSE(db.delete_scan(1));
+  EXPECT_EQ(db.list_scans_json(200), "{\"logs\":[]}");
+  db.close();
   // The file was left as it was.
   EXPECT_EQ(test::read_file(path), std::string(4096, 'x'));
 }
