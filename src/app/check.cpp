@@ -2,16 +2,13 @@
 #include "app/check.h"
 
 #include <algorithm>
-#include <exception>
 
+#include "app/check_flow.h"
 #include "app/settings.h"
 #include "base/activity_log.h"
 #include "base/text.h"
 #include "client/panel_client.h"
-#include "client/submit.h"
-#include "identity/usernames.h"
 #include "platform/console.h"
-#include "scan/engine.h"
 
 namespace kestrel {
 namespace {
@@ -141,48 +138,43 @@ int run_console_check(const CheckArgs& args) {
   const AppSettings settings = load_settings();
 
   say("Проверка ключа доступа...");
-  const PanelResult consumed = consume_access_key(settings.api_url, key);
-  if (!consumed.ok) {
-    say("Ключ доступа: " + printable_text(consumed.message));
-    const bool unreachable = consumed.message == kMsgPanelUnreachable || consumed.message == kMsgNoPanelUrl;
-    return unreachable ? kCheckPanelUnreachable : kCheckKeyRefused;
-  }
-  say("Ключ принят. Сканирование...");
-
-  ScanOptions options;
-  options.deep_scan = args.deep_scan;
-  options.scan_processes = args.scan_processes;
-  options.max_files = 150000;
-  options.api_url = settings.api_url;
-  ScanEngine engine(options);
+  CheckRequest request;
+  request.api_url = settings.api_url;
+  request.key = key;
+  request.deep_scan = args.deep_scan;
+  request.scan_processes = args.scan_processes;
   ConsoleProgress progress(platform::stderr_is_terminal(), platform::write_stderr);
-  std::vector<ScanHit> hits;
-  try {
-    hits = engine.scan([&progress](const ScanProgress& p) { progress.report(p); }, {});
-  } catch (const std::exception& e) {
-    progress.finish();
-    crash_log_write(std::string("scan exception: ") + e.what());
-    say(std::string("Ошибка сканирования: ") + printable_text(e.what()));
-    return kCheckScanFailed;
-  } catch (...) {
-    progress.finish();
-    crash_log_write("scan unknown exception");
-    say("Ошибка сканирования: Сканирование завершилось с ошибкой");
-    return kCheckScanFailed;
-  }
-  progress.finish();
-  crash_log_write("console check scan finished ok");
+  CheckCallbacks callbacks;
+  callbacks.progress = [&progress](const ScanProgress& p) { progress.report(p); };
+  callbacks.proceed = [&progress](CheckStep step) {
+    switch (step) {
+      case CheckStep::key_accepted: say("Ключ принят. Сканирование..."); break;
+      case CheckStep::scan_finished:
+        progress.finish();
+        crash_log_write("console check scan finished ok");
+        break;
+      case CheckStep::submitting: say("Отправка результата на панель..."); break;
+    }
+    return true;
+  };
 
-  say("Отправка результата на панель...");
-  const std::vector<std::string> names = extract_minecraft_usernames();
-  const PanelResult submitted =
-      submit_scan_results(settings.api_url, key, hits, engine.files_checked, args.deep_scan, names);
-  if (!submitted.ok) {
-    crash_log_write("submit failed: " + submitted.message);
-    say("Отправка результата: " + printable_text(submitted.message));
-    return kCheckSubmitFailed;
+  const CheckOutcome outcome = run_check_flow(request, callbacks);
+  switch (outcome.status) {
+    case CheckStatus::key_refused:
+    case CheckStatus::panel_unreachable:
+      say("Ключ доступа: " + printable_text(outcome.message));
+      return outcome.status == CheckStatus::panel_unreachable ? kCheckPanelUnreachable : kCheckKeyRefused;
+    case CheckStatus::scan_failed:
+      progress.finish();
+      say("Ошибка сканирования: " + printable_text(outcome.message));
+      return kCheckScanFailed;
+    case CheckStatus::submit_failed:
+    case CheckStatus::not_submitted:
+    case CheckStatus::abandoned:
+      say("Отправка результата: " + printable_text(outcome.message));
+      return kCheckSubmitFailed;
+    case CheckStatus::submitted: break;
   }
-  if (!hits.empty()) crash_log_write("submit sent " + std::to_string(hits.size()) + " threats");
   platform::write_stdout(std::string(kVerdictText) + "\n");
   return kCheckSubmitted;
 }

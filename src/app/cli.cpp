@@ -13,7 +13,6 @@ int run_cli_scan(const std::wstring& out_path) {
   ScanOptions options;
   options.deep_scan = true;
   options.scan_processes = true;
-  options.max_files = 150000;
   ScanEngine engine(options);
   const std::vector<ScanHit> hits = engine.scan({}, {});
   const std::filesystem::path path = path_from_wide(out_path);

@@ -48,7 +48,7 @@ class HashDatabase;
 struct ScanOptions {
   bool deep_scan = false;
   bool scan_processes = false;
-  std::int32_t max_files = 150000;
+  std::int32_t max_files = 150000;  // asked for; the engine sets the budget (scan/engine.h)
   std::string api_url;
   // Filled in by the engine for the file walk.
   const HashDatabase* hash_db = nullptr;

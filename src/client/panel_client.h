@@ -10,11 +10,21 @@ namespace kestrel {
 
 using platform::HttpPostResult;
 
-// What the panel client reports to its caller: success, or a Russian text
-// for the player.
+// Why a request to the panel failed.
+enum class PanelFailure {
+  none,         // it did not
+  no_key,       // nothing to send: no key
+  no_address,   // nothing to send to: no panel address (or neither, for a submission)
+  unreachable,  // no answer: the address, the connection, a time-out
+  refused,      // the panel answered with an error status
+};
+
+// What the panel client reports to its caller: success, or the kind of
+// failure and a Russian text for the player.
 struct PanelResult {
   bool ok = false;
   std::string message;  // empty when ok
+  PanelFailure failure = PanelFailure::none;
 };
 
 inline constexpr const char* kMsgEnterKey = "Введите ключ доступа";

@@ -98,7 +98,9 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
 PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
                                 const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
                                 const std::vector<std::string>& usernames) {
-  if (key.empty() || api_url.empty()) return {false, kMsgNoKeyOrUrl};
+  if (key.empty() || api_url.empty()) {
+    return {false, kMsgNoKeyOrUrl, key.empty() ? PanelFailure::no_key : PanelFailure::no_address};
+  }
   const std::string url = panel_endpoint(api_url, "/api/scans/submit");
   const DeviceIdentity device = collect_device_identity();
   const std::string payload =
@@ -109,15 +111,15 @@ PanelResult submit_scan_results(const std::string& api_url, const std::string& k
   const HttpPostResult response = http_post_json(url, payload);
   if (response.status == 0) {
     crash_log_write("submit failed: no HTTP response");
-    return {false, kMsgSubmitUnreachable};
+    return {false, kMsgSubmitUnreachable, PanelFailure::unreachable};
   }
   if (response.status < 400) {
     crash_log_write("submit ok");
-    return {true, ""};
+    return {true, "", PanelFailure::none};
   }
   std::string detail = extract_json_detail(response.body);
   crash_log_write("submit failed: HTTP " + std::to_string(response.status) + " " + detail);
-  return {false, detail.empty() ? std::string(kMsgSubmitFailed) : std::move(detail)};
+  return {false, detail.empty() ? std::string(kMsgSubmitFailed) : std::move(detail), PanelFailure::refused};
 }
 
 }  // namespace kestrel

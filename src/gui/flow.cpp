@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/check_flow.h"
 #include "app/report.h"
 #include "base/activity_log.h"
 #include "base/text.h"
-#include "client/panel_client.h"
-#include "client/submit.h"
 #include "gui/ui_state.h"
-#include "identity/usernames.h"
 #include "platform/process.h"
 #include "scan/engine.h"
 
@@ -78,78 +76,66 @@ void start_detached(Args&&... args) {
   }
 }
 
-void validate_key_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config, std::string key) {
-  const WorkerCount counted;
-  platform::lower_current_thread_priority();
-  const PanelResult result = consume_access_key(config.api_url, key);
-  if (!window_alive(*state)) return;
-  if (result.ok) {
-    config.access_key = key;
-    post_payload(*state, kWmKeyAccepted, std::make_unique<ScanLaunchConfig>(std::move(config)));
-  } else {
-    post_payload(*state, kWmKeyRefused, std::make_unique<std::string>(result.message));
-  }
-}
-
-// Called by the scan thread and the file walk's workers.
+// Called by the check's thread and the file walk's workers.
 void report_progress(UiState* state, const ScanProgress& progress) {
   if (!window_alive(*state)) return;
   if (store_progress(*state, progress.percent, progress.status)) safe_post(state->hwnd, kWmProgress, 0);
 }
 
-void run_scan_thread(std::shared_ptr<UiState> state, ScanLaunchConfig config) {
+// The check on a thread of its own: the window hears of the accepted key
+// at once (it turns to the scan display before the scan reports anything),
+// of the rest through posted messages.
+void run_check_thread(std::shared_ptr<UiState> state, CheckRequest request) {
   const WorkerCount counted;
   platform::lower_current_thread_priority();
-  if (!state->alive.load()) return;
-  crash_log_phase("scan_thread");
-  crash_log_write("scan thread started");
+  UiState* raw = state.get();
+  CheckCallbacks callbacks;
+  callbacks.proceed = [raw](CheckStep step) {
+    switch (step) {
+      case CheckStep::key_accepted:
+        if (!window_alive(*raw)) return false;
+        SendMessageW(raw->hwnd, kWmKeyAccepted, 0, 0);
+        if (!raw->alive.load()) return false;
+        crash_log_phase("scan_thread");
+        crash_log_write("scan thread started");
+        return true;
+      case CheckStep::scan_finished:
+        crash_log_write("scan thread finished ok");
+        return raw->alive.load();
+      case CheckStep::submitting: return true;
+    }
+    return true;
+  };
+  callbacks.progress = [raw](const ScanProgress& p) { report_progress(raw, p); };
+  callbacks.scan_started = [raw](const std::shared_ptr<ScanEngine>& engine) {
+    std::lock_guard<std::mutex> lock(raw->engine_mutex);
+    raw->engine = engine;
+  };
 
-  ScanOptions options;
-  options.max_files = 150000;
-  options.deep_scan = config.deep_scan;
-  options.scan_processes = config.scan_processes;
-  options.api_url = config.api_url;
-  auto engine = std::make_shared<ScanEngine>(options);
+  CheckOutcome outcome = run_check_flow(request, callbacks);
+  switch (outcome.status) {
+    case CheckStatus::abandoned: return;
+    case CheckStatus::key_refused:
+    case CheckStatus::panel_unreachable:
+      post_payload(*state, kWmKeyRefused, std::make_unique<std::string>(outcome.message));
+      return;
+    case CheckStatus::scan_failed:
+      post_payload(*state, kWmScanFailed, std::make_unique<std::string>(outcome.message));
+      return;
+    case CheckStatus::submitted:
+    case CheckStatus::not_submitted:
+    case CheckStatus::submit_failed:
+      break;  // a failed submission is not shown to the player
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->results_mutex);
+    state->results = std::move(outcome.hits);
+  }
   {
     std::lock_guard<std::mutex> lock(state->engine_mutex);
-    state->engine = engine;
+    state->engine.reset();
   }
-
-  UiState* raw = state.get();
-  const auto fail = [&](std::unique_ptr<std::string> text) {
-    post_payload(*state, kWmScanFailed, std::move(text));
-  };
-  try {
-    std::vector<ScanHit> hits = engine->scan([raw](const ScanProgress& p) { report_progress(raw, p); }, {});
-    crash_log_write("scan thread finished ok");
-    if (!state->alive.load()) return;
-
-    if (!config.api_url.empty() && !config.access_key.empty()) {
-      const std::vector<std::string> names = extract_minecraft_usernames();
-      const PanelResult submitted = submit_scan_results(config.api_url, config.access_key, hits,
-                                                        engine->files_checked, config.deep_scan, names);
-      if (!submitted.ok) {
-        crash_log_write("submit failed: " + submitted.message);
-      } else if (!hits.empty()) {
-        crash_log_write("submit sent " + std::to_string(hits.size()) + " threats");
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(state->results_mutex);
-      state->results = std::move(hits);
-    }
-    {
-      std::lock_guard<std::mutex> lock(state->engine_mutex);
-      state->engine.reset();
-    }
-    if (window_alive(*state)) safe_post(state->hwnd, kWmScanDone, 0);
-  } catch (const std::exception& e) {
-    crash_log_write(std::string("scan exception: ") + e.what());
-    fail(std::make_unique<std::string>(e.what()));
-  } catch (...) {
-    crash_log_write("scan unknown exception");
-    fail(nullptr);
-  }
+  if (window_alive(*state)) safe_post(state->hwnd, kWmScanDone, 0);
 }
 
 void message_box(const UiState* state, const std::wstring& text, const wchar_t* title, UINT icon) {
@@ -159,7 +145,7 @@ void message_box(const UiState* state, const std::wstring& text, const wchar_t* 
 void repaint(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
 
 void on_scan_failed(UiState* state, LPARAM lparam) {
-  const std::wstring text = payload_text(lparam, L"Сканирование завершилось с ошибкой");
+  const std::wstring text = payload_text(lparam, utf8_to_wide(kScanFailedText).c_str());
   {
     std::lock_guard<std::mutex> lock(state->engine_mutex);
     state->engine.reset();
@@ -200,33 +186,29 @@ void start_scan(UiState* state) {
     SetWindowTextW(state->status_label, L"Остановка...");
     return;
   }
-  ScanLaunchConfig config;
-  config.deep_scan = SendMessageW(state->deep_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  config.scan_processes = SendMessageW(state->processes_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  config.api_url = state->api_url;
+  CheckRequest request;
+  request.deep_scan = SendMessageW(state->deep_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  request.scan_processes = SendMessageW(state->processes_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  request.api_url = state->api_url;
 
   wchar_t typed[128] = {};
   GetWindowTextW(state->key_edit, typed, 128);
-  const std::string key = normalize_typed_key(wide_to_utf8(typed));
+  request.key = normalize_typed_key(wide_to_utf8(typed));
+  request.consume_key = state->require_api_key;
 
   if (state->require_api_key) {
-    if (key.empty()) {
+    if (request.key.empty()) {
       message_box(state, L"Введите ключ с панели KestrelChecker.\nКлюч действует 5 минут после генерации.", kTitleKey,
                   MB_ICONWARNING);
       return;
     }
     SetWindowTextW(state->status_label, L"Проверка ключа доступа...");
     EnableWindow(state->start_button, FALSE);
-    start_detached(validate_key_thread, shared_state_of(state->hwnd), std::move(config), key);
-    return;
   }
-  config.access_key = key;
-  launch_scan(shared_state_of(state->hwnd), std::move(config));
+  start_detached(run_check_thread, shared_state_of(state->hwnd), std::move(request));
 }
 
-void launch_scan(const std::shared_ptr<UiState>& shared, ScanLaunchConfig config) {
-  UiState* state = shared.get();
-  if (state == nullptr || !window_alive(*state)) return;
+void show_scan_starting(UiState* state) {
   {
     std::lock_guard<std::mutex> lock(state->engine_mutex);
     if (state->engine) state->engine->cancel();
@@ -258,7 +240,6 @@ void launch_scan(const std::shared_ptr<UiState>& shared, ScanLaunchConfig config
   update_stats(state, true);
 
   start_refresh_timer(state);
-  start_detached(run_scan_thread, shared, std::move(config));
 }
 
 void show_player_verdict_screen(UiState* state) {
@@ -309,14 +290,10 @@ bool handle_flow_message(UiState* state, UINT message, LPARAM lparam) {
       apply_pending_status(state);
       show_player_verdict_screen(state);
       return true;
-    case kWmKeyAccepted: {
+    case kWmKeyAccepted:
       EnableWindow(state->start_button, TRUE);
-      if (lparam != 0) {
-        auto config = take_payload<ScanLaunchConfig>(lparam);
-        launch_scan(shared_state_of(state->hwnd), *config);
-      }
+      show_scan_starting(state);
       return true;
-    }
     case kWmKeyRefused: {
       const std::wstring text = payload_text(lparam, L"Недействительный ключ");
       EnableWindow(state->start_button, TRUE);

@@ -32,7 +32,8 @@ inline constexpr int kIdResultsCard = 1012;
 inline constexpr int kIdPercentLabel = 1013;
 inline constexpr int kIdFooterLabel = 1014;
 
-// Private messages: posted by the worker threads to the window.
+// Private messages: posted by the check's thread to the window; the
+// accepted key is sent, so that the window shows the scan before it starts.
 inline constexpr UINT kWmScanDone = WM_APP + 3;
 inline constexpr UINT kWmProgress = WM_APP + 4;
 inline constexpr UINT kWmKeyAccepted = WM_APP + 6;
@@ -130,14 +131,6 @@ struct UiStateHolder {
   std::shared_ptr<UiState> shared;
 };
 
-// What the window hands to the key check and the scan.
-struct ScanLaunchConfig {
-  bool deep_scan = false;
-  bool scan_processes = true;
-  std::string api_url;
-  std::string access_key;
-};
-
 // window.cpp
 void update_stats(UiState* state, bool force);
 void apply_pending_progress(UiState* state);
@@ -149,7 +142,8 @@ void stop_refresh_timer(UiState* state);
 
 // flow.cpp
 void start_scan(UiState* state);
-void launch_scan(const std::shared_ptr<UiState>& state, ScanLaunchConfig config);
+// The window turns to the scan display: the key was accepted.
+void show_scan_starting(UiState* state);
 void show_player_verdict_screen(UiState* state);
 void export_results(UiState* state);
 bool safe_post(HWND hwnd, UINT message, LPARAM lparam);

@@ -23,9 +23,9 @@ ScanEngine::ScanEngine(const ScanOptions& opts, ScanPlan plan) : options(opts), 
   cancel_flag.store(false);
   files_checked = 0;
   if (options.deep_scan) {
-    options.max_files = 250000;
-  } else if (options.max_files > 120000) {
-    options.max_files = 120000;
+    options.max_files = kDeepScanFileBudget;
+  } else if (options.max_files > kNormalScanFileBudget) {
+    options.max_files = kNormalScanFileBudget;
   }
 }
 

@@ -47,6 +47,12 @@ struct ScanPlan {
 // The program's phase table.
 const ScanPlan& default_scan_plan();
 
+// The file budget of a scan: a deep scan examines up to kDeepScanFileBudget
+// files whatever it asked for; a normal scan what it asked for, at most
+// kNormalScanFileBudget.
+inline constexpr std::int32_t kNormalScanFileBudget = 120000;
+inline constexpr std::int32_t kDeepScanFileBudget = 250000;
+
 class ScanEngine {
  public:
   explicit ScanEngine(const ScanOptions& options);
