@@ -8,7 +8,7 @@
 
 namespace kestrel {
 
-using platform::HttpPostResult;
+using platform::HttpResult;
 
 // Why a request to the panel failed.
 enum class PanelFailure {
@@ -33,9 +33,9 @@ inline constexpr const char* kMsgPanelUnreachable =
     "Не удалось связаться с сервером. Запустите панель: KestrelChecker.exe --web 8080";
 inline constexpr const char* kMsgKeyRefused = "Недействительный или просроченный ключ";
 
-// Blocking POST of a JSON body (up to the client time-outs); status 0 when no
-// response was obtained.
-HttpPostResult http_post_json(const std::string& url, const std::string& body);
+// Blocking POST of a JSON body with the client's user agent and time-outs;
+// status 0 when no response was obtained.
+HttpResult http_post_json(const std::string& url, const std::string& body);
 
 // Sends the key, unchanged, to <api_url>/api/keys/consume. Blocks: call it
 // off the window thread.

@@ -108,7 +108,7 @@ PanelResult submit_scan_results(const std::string& api_url, const std::string& k
   crash_log_write("submit: threats=" + std::to_string(hits.size()) +
                   " payload_bytes=" + std::to_string(payload.size()));
 
-  const HttpPostResult response = http_post_json(url, payload);
+  const HttpResult response = http_post_json(url, payload);
   if (response.status == 0) {
     crash_log_write("submit failed: no HTTP response");
     return {false, kMsgSubmitUnreachable, PanelFailure::unreachable};

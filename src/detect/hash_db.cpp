@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/http_get.h"
+#include "platform/http.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
 
@@ -57,7 +57,7 @@ void HashDatabase::fetch_remote(const std::string& base_url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/api/signatures/hashes";
   const std::string body =
-      platform::http_get_body({url, "KestrelChecker/1.0", kHashFetchTimeoutMs, kHashFetchMaxBody});
+      platform::http_get({url, platform::kHttpUserAgent, kHashFetchTimeoutMs, kHashFetchMaxBody}).body;
   if (!body.empty()) parse_hash_json(body);
 }
 

@@ -51,7 +51,7 @@ TEST(HttpPost, SendsHeadersAndBodyAndReturnsTheAnswer) {
   std::string body = "{\"data\":\"";
   for (int i = 0; body.size() < 3 * 65536 + 1234; ++i) body += static_cast<char>('a' + i % 26);
   body += "\"}";
-  const HttpPostResult r = http_post_json(server.base_url() + "/api/echo", body);
+  const HttpResult r = http_post_json(server.base_url() + "/api/echo", body);
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, "{\"ok\":true}");
   const auto requests = server.requests();
@@ -86,7 +86,7 @@ TEST(HttpPost, TransportFailuresAreStatusZero) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const HttpPostResult r = http_post_json(c.url, "{}");
+    const HttpResult r = http_post_json(c.url, "{}");
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_TRUE(answering.requests().empty());

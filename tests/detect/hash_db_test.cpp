@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/http_get.h"
+#include "platform/http.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -248,7 +248,7 @@ TEST(HttpGet, AddressesAreSplitAndBodiesCapped) {
     return reply;
   });
   const auto get = [](const std::string& url, std::size_t max_body = 1 << 20) {
-    return platform::http_get_body({url, "KestrelChecker/1.0", 3000, max_body});
+    return platform::http_get({url, "KestrelChecker/1.0", 3000, max_body}).body;
   };
   EXPECT_EQ(get(server.base_url() + "/a/b?q=1"), "body of /a/b?q=1");
   EXPECT_EQ(get(server.base_url() + "/a", 10), "body of /a");

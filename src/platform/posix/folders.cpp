@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/folder_walk_impl.h"
+#include "platform/detail/folder_walk.h"
 
 namespace kestrel::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/unique_handle.h"
 
 namespace kestrel::platform {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "platform/win32/unique_handle.h"
 
 namespace kestrel::platform {
 namespace {
@@ -50,8 +51,9 @@ std::string route_source_ipv4(const char* ipv4, unsigned short port) {
   WinsockSession winsock;
   if (!winsock.ok()) return "";
   std::string result;
-  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return result;
+  const SocketHandle socket_handle(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!socket_handle) return result;
+  const SOCKET s = socket_handle.get();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
@@ -61,7 +63,6 @@ std::string route_source_ipv4(const char* ipv4, unsigned short port) {
     int length = sizeof local;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0) result = ipv4_text(local.sin_addr);
   }
-  closesocket(s);
   return result;
 }
 

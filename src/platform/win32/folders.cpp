@@ -6,8 +6,9 @@
 
 #include <windows.h>
 
-#include "platform/folder_walk_impl.h"
+#include "platform/detail/folder_walk.h"
 #include "platform/unicode.h"
+#include "platform/win32/unique_handle.h"
 
 namespace kestrel::platform {
 namespace {
@@ -25,20 +26,6 @@ std::wstring long_form(const std::wstring& path) {
   return path;
 }
 
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  ~FindHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 bool is_folder_link(const WIN32_FIND_DATAW& data) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
@@ -54,7 +41,7 @@ Listing list_one(const fs::path& folder, int depth) {
   WIN32_FIND_DATAW data{};
   FindHandle find(FindFirstFileExW(long_form(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (find.get() == INVALID_HANDLE_VALUE) {
+  if (!find) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return listing;  // empty
     listing.result = error == ERROR_ACCESS_DENIED ? ListResult::denied : ListResult::failed;
@@ -98,24 +85,24 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
-  HANDLE file = CreateFileW(long_form(path.wstring()).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const ScopedHandle file(CreateFileW(long_form(path.wstring()).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
   std::optional<std::string> result;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0) {
     const auto total = static_cast<std::uint64_t>(size.QuadPart);
     const std::uint64_t count = total < max_bytes ? total : max_bytes;
     LARGE_INTEGER start{};
     start.QuadPart = static_cast<LONGLONG>(total - count);
-    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    if (SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
       std::string bytes(static_cast<std::size_t>(count), '\0');
       std::size_t done = 0;
       bool ok = true;
       while (done < bytes.size()) {
         DWORD n = 0;
-        if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+        if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
           ok = false;
           break;
         }
@@ -128,7 +115,6 @@ std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_
       }
     }
   }
-  CloseHandle(file);
   return result;
 }
 

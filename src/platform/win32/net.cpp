@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/unicode.h"
+#include "platform/win32/unique_handle.h"
 
 namespace kestrel::platform {
 namespace {
@@ -36,12 +37,11 @@ const char* known_error(int code) {
 
 std::string error_text(int code) {
   if (const char* known = known_error(code)) return std::string(known) + " (error " + std::to_string(code) + ")";
-  wchar_t* raw = nullptr;
+  LocalMemory raw;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::wstring text = (n > 0 && raw != nullptr) ? std::wstring(raw, n) : std::wstring();
-  if (raw != nullptr) LocalFree(raw);
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(raw.receive()), 0, nullptr);
+  std::wstring text = (n > 0 && raw) ? std::wstring(static_cast<const wchar_t*>(raw.get()), n) : std::wstring();
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
     text.pop_back();
   }

@@ -5,18 +5,14 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/win32/unique_handle.h"
+
 namespace kestrel::platform {
 
 std::wstring user_home() {
-  PWSTR raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
-  if (FAILED(hr)) {
-    if (raw) CoTaskMemFree(raw);
-    return L"C:\\Users\\Public";
-  }
-  std::wstring home = raw ? raw : L"";
-  CoTaskMemFree(raw);
-  return home;
+  TaskMemoryText path;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, path.receive()))) return L"C:\\Users\\Public";
+  return path ? path.get() : L"";
 }
 
 namespace {

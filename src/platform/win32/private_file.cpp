@@ -7,36 +7,24 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "platform/win32/unique_handle.h"
+
 namespace kestrel::platform {
 namespace {
 
-struct LocalMem {
-  void* p = nullptr;
-  ~LocalMem() {
-    if (p) LocalFree(p);
-  }
-};
-
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 // "O:<sid>D:P(A;;FA;;;<sid>)" for the user running this process.
 std::wstring user_only_sddl() {
-  Handle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h)) return {};
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
   DWORD size = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return {};
   std::string buffer(size, '\0');
-  if (!GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size)) return {};
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  LocalMem sid_text;
-  if (!ConvertSidToStringSidW(user->User.Sid, reinterpret_cast<LPWSTR*>(&sid_text.p))) return {};
-  const std::wstring sid = static_cast<const wchar_t*>(sid_text.p);
+  LocalMemory sid_text;
+  if (!ConvertSidToStringSidW(user->User.Sid, reinterpret_cast<LPWSTR*>(sid_text.receive()))) return {};
+  const std::wstring sid = static_cast<const wchar_t*>(sid_text.get());
   return L"O:" + sid + L"D:P(A;;FA;;;" + sid + L")";
 }
 
@@ -45,28 +33,28 @@ std::wstring user_only_sddl() {
 bool write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   const std::wstring sddl = user_only_sddl();
   if (sddl.empty()) return false;
-  LocalMem descriptor;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor.p,
+  LocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.receive(),
                                                             nullptr)) {
     return false;
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.p, FALSE};
+  SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.get(), FALSE};
   const std::wstring tmp = path.wstring() + L".tmp";
   DeleteFileW(tmp.c_str());
   bool ok = false;
   {
-    Handle file;
-    file.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) return false;
+    const ScopedHandle file(
+        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     ok = true;
     std::string_view rest = bytes;
     while (ok && !rest.empty()) {
       const DWORD chunk = rest.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(rest.size());
       DWORD written = 0;
-      if (!WriteFile(file.h, rest.data(), chunk, &written, nullptr) || written == 0) ok = false;
+      if (!WriteFile(file.get(), rest.data(), chunk, &written, nullptr) || written == 0) ok = false;
       rest.remove_prefix(written);
     }
-    ok = ok && FlushFileBuffers(file.h);
+    ok = ok && FlushFileBuffers(file.get());
   }
   ok = ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(tmp.c_str());

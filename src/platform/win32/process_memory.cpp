@@ -9,7 +9,7 @@
 #include <tlhelp32.h>
 
 #include "platform/unicode.h"
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/unique_handle.h"
 
 namespace kestrel::platform {
 

@@ -7,28 +7,19 @@
 
 #include <windows.h>
 
+#include "platform/win32/unique_handle.h"
+
 namespace kestrel::platform {
 namespace {
 
 constexpr REGSAM kRead = KEY_READ | KEY_WOW64_64KEY;
 
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY get() const { return key_; }
-
-  bool open(HKEY parent, const std::wstring& subkey) {
-    return RegOpenKeyExW(parent, subkey.c_str(), 0, kRead, &key_) == ERROR_SUCCESS;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+// Opens `subkey` of `parent` for reading; an invalid handle when it cannot.
+RegistryKeyHandle open_key(HKEY parent, const std::wstring& subkey) {
+  RegistryKeyHandle key;
+  if (RegOpenKeyExW(parent, subkey.c_str(), 0, kRead, key.receive()) != ERROR_SUCCESS) key.release();
+  return key;
+}
 
 HKEY root_of(RegistryHive hive) {
   return hive == RegistryHive::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -88,8 +79,8 @@ void read_key(HKEY key, int depth, const RegistryWalkLimits& limits, RegistryKey
     RegistryKeyRecord child;
     child.name = std::move(child_name);
     if (depth < limits.max_depth) {
-      RegistryKey sub;
-      if (sub.open(key, child.name)) read_key(sub.get(), depth + 1, limits, child);
+      const RegistryKeyHandle sub = open_key(key, child.name);
+      if (sub) read_key(sub.get(), depth + 1, limits, child);
     }
     record.subkeys.push_back(std::move(child));
   }
@@ -99,8 +90,8 @@ void read_key(HKEY key, int depth, const RegistryWalkLimits& limits, RegistryKey
 
 std::optional<std::wstring> read_registry_sz(RegistryHive hive, const std::wstring& subkey,
                                              const std::wstring& name, std::size_t max_bytes) {
-  RegistryKey key;
-  if (!key.open(root_of(hive), subkey)) return std::nullopt;
+  const RegistryKeyHandle key = open_key(root_of(hive), subkey);
+  if (!key) return std::nullopt;
   // One spare character beyond the caller's limit, so the text always ends
   // in a terminator even when the stored value lacks one.
   std::vector<wchar_t> buffer(max_bytes / sizeof(wchar_t) + 1, L'\0');
@@ -115,21 +106,20 @@ std::optional<std::wstring> read_registry_sz(RegistryHive hive, const std::wstri
 }
 
 bool registry_key_exists(RegistryHive hive, const std::wstring& subkey) {
-  RegistryKey key;
-  return key.open(root_of(hive), subkey);
+  return open_key(root_of(hive), subkey).valid();
 }
 
 std::optional<std::vector<std::wstring>> list_registry_subkeys(RegistryHive hive, const std::wstring& subkey,
                                                                std::size_t name_chars) {
-  RegistryKey key;
-  if (!key.open(root_of(hive), subkey)) return std::nullopt;
+  const RegistryKeyHandle key = open_key(root_of(hive), subkey);
+  if (!key) return std::nullopt;
   return subkey_names(key.get(), name_chars);
 }
 
 std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive hive, const std::wstring& subkey,
                                                                    std::size_t name_chars) {
-  RegistryKey key;
-  if (!key.open(root_of(hive), subkey)) return std::nullopt;
+  const RegistryKeyHandle key = open_key(root_of(hive), subkey);
+  if (!key) return std::nullopt;
   std::vector<std::wstring> names;
   std::vector<wchar_t> buffer(name_chars + 1, L'\0');
   for (DWORD index = 0;; ++index) {
@@ -145,8 +135,8 @@ std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive 
 
 std::optional<RegistryKeyRecord> read_registry_tree(RegistryHive hive, const std::wstring& subkey,
                                                     const RegistryWalkLimits& limits) {
-  RegistryKey key;
-  if (!key.open(root_of(hive), subkey)) return std::nullopt;
+  const RegistryKeyHandle key = open_key(root_of(hive), subkey);
+  if (!key) return std::nullopt;
   RegistryKeyRecord root;
   read_key(key.get(), 0, limits, root);
   return root;

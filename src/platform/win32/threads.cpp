@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/unique_handle.h"
+
 namespace kestrel::platform {
 namespace {
 
@@ -30,18 +32,20 @@ unsigned __stdcall trampoline(void* arg) {
 int run_threads(int count, std::size_t stack_bytes, const std::function<void(int)>& body) {
   std::vector<Start> starts;
   starts.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  std::vector<ScopedHandle> owned;
   std::vector<HANDLE> threads;
   for (int i = 0; i < count; ++i) {
     starts.push_back({&body, i});
     const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), trampoline, &starts.back(), 0, nullptr);
-    if (h != 0) threads.push_back(reinterpret_cast<HANDLE>(h));
+    if (h == 0) continue;
+    owned.emplace_back(reinterpret_cast<HANDLE>(h));
+    threads.push_back(owned.back().get());
   }
   if (!threads.empty() && threads.size() <= MAXIMUM_WAIT_OBJECTS) {
     WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
   } else {
     for (const HANDLE h : threads) WaitForSingleObject(h, INFINITE);
   }
-  for (const HANDLE h : threads) CloseHandle(h);
   return static_cast<int>(threads.size());
 }
 

@@ -42,7 +42,7 @@ TEST(HttpPostRedirects, FollowedLikeWinHttp) {
       if (r.target == "/moved") return HttpReply{200, "{\"ok\":true}"};
       return HttpReply{404, "Not Found", "text/plain"};
     });
-    const platform::HttpPostResult r = platform::http_post_json(server.base_url() + "/api/x", "{\"key\":\"K\"}");
+    const platform::HttpResult r = platform::http_post_json({server.base_url() + "/api/x"}, "{\"key\":\"K\"}");
     EXPECT_EQ(r.status, c.answer);
     if (c.answer == 200) {
       EXPECT_EQ(r.body, "{\"ok\":true}");
