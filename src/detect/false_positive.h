@@ -6,9 +6,10 @@
 
 namespace kestrel {
 
-// True when the lower-cased path contains one of 43 fragments (mod loaders,
-// runtimes, "\libraries\", "\jre\", "\jdk\" in Windows form, well-known
-// legitimate mods), or when its file name is exactly "client.jar" or "rt.jar".
+// True when the lower-cased path contains one of the false-positive
+// fragments (mod loaders, runtimes, "\libraries\", "\jre\", "\jdk\" in
+// Windows form, well-known legitimate mods), or when its file name is exactly
+// "client.jar" or "rt.jar".
 bool is_false_positive_path(std::string_view path);
 
 // A path naming a legitimate mod (substring anywhere in the whole path).

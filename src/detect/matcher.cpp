@@ -3,8 +3,8 @@
 // How it is fast: the rules are about first occurrences of markers in a text
 // ("does the normalised keyword occur in the lower-cased name, and is its
 // first occurrence bounded by separators?"). Asking that marker by marker
-// means one pass over the text per marker, and the catalogue has over a
-// thousand. Instead, each kind of evidence has one Aho-Corasick automaton
+// means one pass over the text per marker, for every marker of the
+// catalogue. Instead, each kind of evidence has one Aho-Corasick automaton
 // over every marker form it uses (lower-cased, normalised, with "/" for ".",
 // the JSON "id" needles), compiled once. A call makes one pass per view of
 // the text (lower-cased; normalised) recording the first occurrence of every

@@ -29,11 +29,11 @@ struct PatternRule {
   std::int32_t min_count = 1;         // occurrences a single-pattern content rule needs
 };
 
-// The 29 file-name rules, in table order (all of match type "Имя файла").
+// The file-name rules, in table order (all of match type "Имя файла").
 // Built once on first use, thread-safely; read-only afterwards.
 const std::vector<PatternRule>& file_name_rules();
 
-// The 26 JAR content rules, in table order. Built like file_name_rules().
+// The JAR content rules, in table order. Built like file_name_rules().
 const std::vector<PatternRule>& jar_content_rules();
 
 // A rule's level word as a ThreatLevel: "critical", "medium" and "low" map to

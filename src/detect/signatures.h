@@ -29,7 +29,7 @@ struct CheatSignature {
   std::optional<std::int32_t> ban_days;     // ban length in days, for known forbidden mods
 };
 
-// The process's one catalogue, in table order (277 entries). Built on the
+// The process's one catalogue, in the order of signatures.txt. Built on the
 // first call (any thread; the build happens exactly once), read-only and
 // alive until the process exits; pointers into it stay valid that long.
 const std::vector<CheatSignature>& embedded_signatures();

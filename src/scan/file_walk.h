@@ -73,9 +73,9 @@ bool file_too_large(const std::filesystem::path& file, std::uint64_t limit_mb);
 // downloads, desktop, documents, cheat, hack, versions, logs, ...).
 bool is_priority_path(const std::string& path);
 
-// A folder the walk does not enter: its name contains one of 25 fragments
-// (node_modules, assets, saves, runtime, bin, man, ...), or, outside a deep
-// scan, is exactly "program files" or "windows" (any case).
+// A folder the walk does not enter: its name contains one of the skipped
+// fragments (node_modules, assets, saves, runtime, bin, man, ...), or,
+// outside a deep scan, is exactly "program files" or "windows" (any case).
 bool should_skip_dir(const std::filesystem::path& dir, bool deep);
 
 }  // namespace kestrel
