@@ -2,9 +2,7 @@
 #include "analyze/content_scan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <system_error>
 

@@ -3,7 +3,6 @@
 #include "analyze/jar_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "analyze/zip_reader.h"

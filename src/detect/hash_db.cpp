@@ -2,6 +2,8 @@
 #include "detect/hash_db.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "base/json.h"

@@ -203,8 +203,10 @@ void start_scan(UiState* state) {
       return;
     }
     SetWindowTextW(state->status_label, L"Проверка ключа доступа...");
-    EnableWindow(state->start_button, FALSE);
   }
+  // Until the check's thread reports back: a second press must not start a
+  // second check.
+  EnableWindow(state->start_button, FALSE);
   start_detached(run_check_thread, shared_state_of(state->hwnd), std::move(request));
 }
 

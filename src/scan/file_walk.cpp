@@ -3,8 +3,6 @@
 #include "scan/file_walk.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
