@@ -3,7 +3,9 @@
 // the panel show) and its two ranks.
 //
 // Logic asks for the kind (evidence_of), never compares labels; the labels
-// are written only where a finding is made.
+// are written only where a finding is made. The one rule on label text is
+// the submission cap's (client/submit.cpp), which is part of the submission
+// format and judges whatever labels a finding carries.
 #pragma once
 
 #include <cstddef>
