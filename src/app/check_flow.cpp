@@ -2,6 +2,7 @@
 #include "app/check_flow.h"
 
 #include <exception>
+#include <utility>
 
 #include "base/activity_log.h"
 #include "client/panel_client.h"
@@ -23,17 +24,21 @@ CheckOutcome ended(CheckStatus status, std::string message = {}) {
 
 }  // namespace
 
-CheckOutcome run_check_flow(const CheckRequest& request, const CheckCallbacks& callbacks) {
-  if (request.consume_key) {
-    const PanelResult consumed = consume_access_key(request.api_url, request.key);
-    if (!consumed.ok) {
-      const bool unreachable =
-          consumed.failure == PanelFailure::unreachable || consumed.failure == PanelFailure::no_address;
-      return ended(unreachable ? CheckStatus::panel_unreachable : CheckStatus::key_refused, consumed.message);
-    }
-  }
-  if (!proceed(callbacks, CheckStep::key_accepted)) return ended(CheckStatus::abandoned);
+std::optional<CheckOutcome> check_key(const CheckRequest& request) {
+  if (!request.consume_key) return std::nullopt;
+  const PanelResult consumed = consume_access_key(request.api_url, request.key);
+  if (consumed.ok) return std::nullopt;
+  const bool unreachable = consumed.failure == PanelFailure::unreachable || consumed.failure == PanelFailure::no_address;
+  return ended(unreachable ? CheckStatus::panel_unreachable : CheckStatus::key_refused, consumed.message);
+}
 
+CheckOutcome run_check_flow(const CheckRequest& request, const CheckCallbacks& callbacks) {
+  if (std::optional<CheckOutcome> refused = check_key(request)) return std::move(*refused);
+  if (!proceed(callbacks, CheckStep::key_accepted)) return ended(CheckStatus::abandoned);
+  return check_after_key(request, callbacks);
+}
+
+CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& callbacks) {
   ScanOptions options;
   options.deep_scan = request.deep_scan;
   options.scan_processes = request.scan_processes;

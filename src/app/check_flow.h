@@ -1,12 +1,14 @@
 // The player's check, written once for the window and for --check: consume
 // the access key at the panel, scan, collect the account names, submit the
 // report under the key. The caller runs it on a thread of its own and hears
-// of each step through callbacks.
+// of each step through callbacks. The window runs the key step and the rest
+// on two threads, switching its display in between on its own thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +65,19 @@ struct CheckOutcome {
   std::int32_t files_checked = 0;
 };
 
-// Runs the whole check on the calling thread. Writes the activity log's
-// lines of the scan's failure and of the submission ("scan exception: ...",
-// "submit failed: ...", "submit sent N threats"); the callers write their
-// own start and end lines.
+// Runs the whole check on the calling thread: check_key, then (when the key
+// was accepted and proceed(key_accepted) agrees) check_after_key. Writes
+// the activity log's lines of the scan's failure and of the submission
+// ("scan exception: ...", "submit failed: ...", "submit sent N threats");
+// the callers write their own start and end lines.
 CheckOutcome run_check_flow(const CheckRequest& request, const CheckCallbacks& callbacks);
+
+// The key step alone: consumes the key when the request asks for it. None
+// when the check goes on; otherwise the outcome that ends it (key_refused,
+// panel_unreachable).
+std::optional<CheckOutcome> check_key(const CheckRequest& request);
+
+// The rest of the check after the key step: scan, account names, submission.
+CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& callbacks);
 
 }  // namespace kestrel

@@ -76,35 +76,40 @@ void start_detached(Args&&... args) {
   }
 }
 
-// Called by the check's thread and the file walk's workers.
+// The key step on a thread of its own; an accepted key goes back to the
+// window, which turns to the scan display and starts the scan's thread.
+void check_key_thread(std::shared_ptr<UiState> state, CheckRequest request) {
+  const WorkerCount counted;
+  platform::lower_current_thread_priority();
+  std::optional<CheckOutcome> refused = check_key(request);
+  if (!window_alive(*state)) return;
+  if (refused) {
+    post_payload(*state, kWmKeyRefused, std::make_unique<std::string>(refused->message));
+  } else {
+    post_payload(*state, kWmKeyAccepted, std::make_unique<CheckRequest>(std::move(request)));
+  }
+}
+
+// Called by the scan thread and the file walk's workers.
 void report_progress(UiState* state, const ScanProgress& progress) {
   if (!window_alive(*state)) return;
   if (store_progress(*state, progress.percent, progress.status)) safe_post(state->hwnd, kWmProgress, 0);
 }
 
-// The check on a thread of its own: the window hears of the accepted key
-// at once (it turns to the scan display before the scan reports anything),
-// of the rest through posted messages.
-void run_check_thread(std::shared_ptr<UiState> state, CheckRequest request) {
+// The rest of the check: scan, account names, submission.
+void run_scan_thread(std::shared_ptr<UiState> state, CheckRequest request) {
   const WorkerCount counted;
   platform::lower_current_thread_priority();
+  if (!state->alive.load()) return;
+  crash_log_phase("scan_thread");
+  crash_log_write("scan thread started");
+
   UiState* raw = state.get();
   CheckCallbacks callbacks;
   callbacks.proceed = [raw](CheckStep step) {
-    switch (step) {
-      case CheckStep::key_accepted:
-        if (!window_alive(*raw)) return false;
-        SendMessageW(raw->hwnd, kWmKeyAccepted, 0, 0);
-        if (!raw->alive.load()) return false;
-        crash_log_phase("scan_thread");
-        crash_log_write("scan thread started");
-        return true;
-      case CheckStep::scan_finished:
-        crash_log_write("scan thread finished ok");
-        return raw->alive.load();
-      case CheckStep::submitting: return true;
-    }
-    return true;
+    if (step != CheckStep::scan_finished) return true;
+    crash_log_write("scan thread finished ok");
+    return raw->alive.load();
   };
   callbacks.progress = [raw](const ScanProgress& p) { report_progress(raw, p); };
   callbacks.scan_started = [raw](const std::shared_ptr<ScanEngine>& engine) {
@@ -112,16 +117,14 @@ void run_check_thread(std::shared_ptr<UiState> state, CheckRequest request) {
     raw->engine = engine;
   };
 
-  CheckOutcome outcome = run_check_flow(request, callbacks);
+  CheckOutcome outcome = check_after_key(request, callbacks);
   switch (outcome.status) {
     case CheckStatus::abandoned: return;
-    case CheckStatus::key_refused:
-    case CheckStatus::panel_unreachable:
-      post_payload(*state, kWmKeyRefused, std::make_unique<std::string>(outcome.message));
-      return;
     case CheckStatus::scan_failed:
       post_payload(*state, kWmScanFailed, std::make_unique<std::string>(outcome.message));
       return;
+    case CheckStatus::key_refused:
+    case CheckStatus::panel_unreachable:
     case CheckStatus::submitted:
     case CheckStatus::not_submitted:
     case CheckStatus::submit_failed:
@@ -203,14 +206,16 @@ void start_scan(UiState* state) {
       return;
     }
     SetWindowTextW(state->status_label, L"Проверка ключа доступа...");
+    EnableWindow(state->start_button, FALSE);
+    start_detached(check_key_thread, shared_state_of(state->hwnd), std::move(request));
+    return;
   }
-  // Until the check's thread reports back: a second press must not start a
-  // second check.
-  EnableWindow(state->start_button, FALSE);
-  start_detached(run_check_thread, shared_state_of(state->hwnd), std::move(request));
+  launch_scan(shared_state_of(state->hwnd), std::move(request));
 }
 
-void show_scan_starting(UiState* state) {
+void launch_scan(const std::shared_ptr<UiState>& shared, CheckRequest request) {
+  UiState* state = shared.get();
+  if (state == nullptr || !window_alive(*state)) return;
   {
     std::lock_guard<std::mutex> lock(state->engine_mutex);
     if (state->engine) state->engine->cancel();
@@ -242,6 +247,7 @@ void show_scan_starting(UiState* state) {
   update_stats(state, true);
 
   start_refresh_timer(state);
+  start_detached(run_scan_thread, shared, std::move(request));
 }
 
 void show_player_verdict_screen(UiState* state) {
@@ -292,10 +298,14 @@ bool handle_flow_message(UiState* state, UINT message, LPARAM lparam) {
       apply_pending_status(state);
       show_player_verdict_screen(state);
       return true;
-    case kWmKeyAccepted:
+    case kWmKeyAccepted: {
       EnableWindow(state->start_button, TRUE);
-      show_scan_starting(state);
+      if (lparam != 0) {
+        auto request = take_payload<CheckRequest>(lparam);
+        launch_scan(shared_state_of(state->hwnd), std::move(*request));
+      }
       return true;
+    }
     case kWmKeyRefused: {
       const std::wstring text = payload_text(lparam, L"Недействительный ключ");
       EnableWindow(state->start_button, TRUE);

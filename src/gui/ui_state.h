@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_flow.h"
 #include "app/window_model.h"
 #include "base/finding.h"
 #include "scan/engine.h"
@@ -32,8 +33,7 @@ inline constexpr int kIdResultsCard = 1012;
 inline constexpr int kIdPercentLabel = 1013;
 inline constexpr int kIdFooterLabel = 1014;
 
-// Private messages: posted by the check's thread to the window; the
-// accepted key is sent, so that the window shows the scan before it starts.
+// Private messages: posted by the worker threads to the window.
 inline constexpr UINT kWmScanDone = WM_APP + 3;
 inline constexpr UINT kWmProgress = WM_APP + 4;
 inline constexpr UINT kWmKeyAccepted = WM_APP + 6;
@@ -142,8 +142,9 @@ void stop_refresh_timer(UiState* state);
 
 // flow.cpp
 void start_scan(UiState* state);
-// The window turns to the scan display: the key was accepted.
-void show_scan_starting(UiState* state);
+// The window turns to the scan display and starts the scan's thread: the key
+// was accepted, or needs no consuming.
+void launch_scan(const std::shared_ptr<UiState>& state, CheckRequest request);
 void show_player_verdict_screen(UiState* state);
 void export_results(UiState* state);
 bool safe_post(HWND hwnd, UINT message, LPARAM lparam);
