@@ -44,7 +44,15 @@ suite "end-to-end (both targets)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
   KESTREL_WINE_PREFIX="$prefix" \
-  build/native/tests/kestrel_e2e "${gtest_flags[@]}"
+  build/native/tests/kestrel_e2e "${gtest_flags[@]}" --gtest_filter='-Targets/Hostile*'
+# The panel against hostile clients: idle floods, slowloris, stalled and cut
+# uploads, the framing table, limits, malformed reports; the moderator's
+# latency measured meanwhile. The framing cases run on both builds.
+suite "panel under hostile clients" env \
+  KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
+  KESTREL_WINE_PREFIX="$prefix" \
+  build/native/tests/kestrel_e2e "${gtest_flags[@]}" --gtest_filter='Targets/Hostile*'
 suite "browser histories (real Chromium and Firefox)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
