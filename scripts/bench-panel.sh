@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Load figures of the panel on loopback, measured with wrk: requests per
-# second and the 99th percentile latency of
+# Load figures of the panel on loopback, measured with wrk (2 threads, 32
+# connections): requests per second and the 99th percentile latency of
 #   GET  /api/scans         with 200 stored reports of 800 findings each
-#   POST /api/scans/submit  with 800 findings per report
+#   POST /api/scans/submit  with 800 findings per report, each under a key
+#                           of its own turn (five reports per key at most)
 # The panel runs natively (build/native) with a throw-away profile; nothing
 # outside this machine's loopback is contacted. Not part of `make test`.
 #
@@ -46,20 +47,54 @@ payload() {
   printf ']}'
 }
 
-key="$(curl -s -X POST -H "$auth" "$base/api/keys/generate" | sed -n 's/.*"key":"\([^"]*\)".*/\1/p')"
-curl -s -o /dev/null -X POST -d "{\"key\":\"$key\"}" "$base/api/keys/consume"
-payload "$key" 800 >"$work/submit.json"
-echo "Seeding 200 reports of 800 findings each..."
-for _ in $(seq 1 200); do
-  curl -s -o /dev/null -H 'Expect:' -X POST --data-binary "@$work/submit.json" "$base/api/scans/submit"
+# Reports are admitted five per key, as a check needs: the keys the runs use
+# are written into the panel's database directly, already consumed, in one
+# transaction (the panel creates the schema at start).
+db="$work/.kestrelchecker/kestrelchecker.db"
+now="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+later="$(date -u -d '+1 hour' +%Y-%m-%dT%H:%M:%SZ)"
+nkeys=8000
+{
+  echo "BEGIN;"
+  for i in $(seq 1 "$nkeys"); do
+    printf "INSERT INTO access_keys (key_code, created_at, expires_at, used_at, consumed) VALUES ('KC-BEN%05d', '%s', '%s', '%s', 1);\n" "$i" "$now" "$later" "$now"
+  done
+  echo "COMMIT;"
+} | sqlite3 -cmd '.timeout 10000' "$db"
+for i in $(seq 1 "$nkeys"); do printf 'KC-BEN%05d\n' "$i"; done >"$work/keys.txt"
+
+echo "Seeding 200 reports of 800 findings each (5 per key)..."
+payload "@@KEY@@" 800 >"$work/submit.json"
+for k in $(seq 1 40); do
+  sed "s/@@KEY@@/$(printf 'KC-BEN%05d' "$k")/" "$work/submit.json" >"$work/seed.json"
+  for _ in 1 2 3 4 5; do
+    curl -s -o /dev/null -H 'Expect:' -X POST --data-binary "@$work/seed.json" "$base/api/scans/submit"
+  done
 done
+# The submission runs take their keys from the 41st on.
+tail -n +41 "$work/keys.txt" >"$work/submit-keys.txt"
 
 cat >"$work/submit.lua" <<LUA
+-- Each request is the checker's report of 800 findings under the next key;
+-- the two wrk threads take alternate keys.
 local f = assert(io.open("$work/submit.json", "rb"))
-wrk.method = "POST"
-wrk.body = f:read("*a")
+local template = f:read("*a")
 f:close()
-wrk.headers["Content-Type"] = "application/json"
+local at = string.find(template, "@@KEY@@", 1, true)
+local head, tail = string.sub(template, 1, at - 1), string.sub(template, at + 7)
+local keys = {}
+for line in io.lines("$work/submit-keys.txt") do keys[#keys + 1] = line end
+local threads = 0
+function setup(thread)
+  thread:set("offset", threads)
+  threads = threads + 1
+end
+local n = 0
+function request()
+  local key = keys[(offset + n * 2) % #keys + 1]
+  n = n + 1
+  return wrk.format("POST", "/api/scans/submit", {["Content-Type"] = "application/json"}, head .. key .. tail)
+end
 LUA
 
 # Prints "requests/s  p99" from a wrk --latency report.
@@ -71,10 +106,11 @@ figures() {
   printf '%-40s %10s req/s   p99 %8s   %s\n' "$2" "$rps" "$p99" "$errors"
 }
 
-echo "wrk: 2 threads, 8 connections, ${duration} s per run, 127.0.0.1:$port"
-wrk -t2 -c8 -d"${duration}s" --latency -H "$auth" "$base/api/scans" >"$work/list.txt"
+echo "wrk: 2 threads, 32 connections, ${duration} s per run, 127.0.0.1:$port"
+wrk -t2 -c32 -d"${duration}s" --latency -H "$auth" "$base/api/scans" >"$work/list.txt"
 figures "$work/list.txt" "GET /api/scans (200 reports)"
-wrk -t2 -c8 -d"${duration}s" --latency -s "$work/submit.lua" "$base/api/scans/submit" >"$work/submit.txt"
+wrk -t2 -c32 -d"${duration}s" --latency -s "$work/submit.lua" "$base/api/scans/submit" >"$work/submit.txt"
 figures "$work/submit.txt" "POST /api/scans/submit (800 findings)"
-printf 'submission body: %s bytes; list body: %s bytes\n' "$(wc -c <"$work/submit.json")" \
-  "$(curl -s -H "$auth" "$base/api/scans" | wc -c)"
+printf 'targets: list >= 10000 req/s, submission p99 <= 30 ms\n'
+printf 'submission body: %s bytes; list body: %s bytes; reports stored: %s\n' "$(wc -c <"$work/seed.json")" \
+  "$(curl -s -H "$auth" "$base/api/scans" | wc -c)" "$(sqlite3 -cmd '.timeout 10000' "$db" 'SELECT COUNT(*) FROM scan_logs')"

@@ -14,6 +14,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev
+  # the panel's HTTP server: Boost.Asio and Boost.Beast, header-only, for both targets
+  libboost1.81-dev
   # Windows cross build; tcl builds the SQLite amalgamation from its source package
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev tcl8.6
   dpkg-dev
