@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "panel/json_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stored = stored_json_array(array);
     if (!is_json_array(stored)) std::abort();
   }
+  // The panel's own array check agrees with a full JSON parser on every input.
+  size_t first = 0;
+  while (first < body.size() && (body[first] == ' ' || body[first] == '\t' || body[first] == '\n' || body[first] == '\r')) {
+    ++first;
+  }
+  const bool parser_says = first < body.size() && body[first] == '[' && nlohmann::json::accept(body.begin(), body.end());
+  if (is_json_array(body) != parser_says) std::abort();
+  JsonArrayMember member = json_array_member(body, "threats");
+  if (member.found == JsonArrayMember::Found::array && json_array_field(body, "threats") != member.text) std::abort();
+  // An array the check takes has no raw control bytes in its strings, so
+  // escaping leaves it as it is.
+  if (parser_says && escape_control_bytes(body) != body) std::abort();
   const std::string repaired = repair_utf8(body);
   if (repair_utf8(repaired) != repaired) std::abort();
   url_decode(body);

@@ -2,8 +2,8 @@
 #include "panel/json_fields.h"
 
 #include <cctype>
-
-#include <nlohmann/json.hpp>
+#include <cmath>
+#include <cstdlib>
 
 #include "base/text.h"
 
@@ -26,21 +26,25 @@ size_t after_quoted_name(std::string_view body, std::string_view name) {
 // Hands every character of `text` from `from` on that lies outside a JSON
 // string (quotes included, escapes skipped) to `stop`; the position of the
 // first for which it returns true, or npos.
+// The first quote or backslash at or after i, or the end. Most of a report
+// is text inside strings, so this loop is where the time goes.
+size_t next_quote_or_backslash(std::string_view text, size_t i) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
 template <class Stop>
 size_t find_outside_strings(std::string_view text, size_t from, Stop stop) {
-  bool in_string = false;
   for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      // Skip the string: escaped characters, then its closing quote.
+      for (i = next_quote_or_backslash(text, i + 1); i < text.size() && text[i] == '\\';) {
+        i = next_quote_or_backslash(text, i + 2);
+      }
+      if (i >= text.size()) break;
     } else if (stop(c)) {
       return i;
     }
@@ -79,20 +83,282 @@ size_t utf8_sequence_length(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::string json_array_field(std::string_view body, std::string_view name) {
+namespace {
+
+// JSON's own white space (not isspace: no vertical tab or form feed).
+size_t skip_json_space(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// Four hex digits at t[i]; -1 when they are not there.
+long hex4(std::string_view t, size_t i) {
+  if (i + 4 > t.size()) return -1;
+  long v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = t[k];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return -1;
+    v = v * 16 + hex_digit_value(c);
+  }
+  return v;
+}
+
+// A string starting at the quote t[i]: escapes as JSON has them (a \u
+// escape of half a surrogate pair must be followed by the other half),
+// no raw control bytes, well-formed UTF-8. i ends after the closing quote.
+bool scan_string(std::string_view t, size_t& i) {
+  ++i;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  while (i < t.size()) {
+    // Plain printable ASCII, the bulk of every string.
+    while (i < t.size() && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+    if (i >= t.size()) return false;
+    const auto c = p[i];
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c == '\\') {
+      if (++i >= t.size()) return false;
+      const char e = t[i];
+      if (e == 'u') {
+        const long unit = hex4(t, i + 1);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        i += 5;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (i + 1 >= t.size() || t[i] != '\\' || t[i + 1] != 'u') return false;
+          const long low = hex4(t, i + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          i += 6;
+        }
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        ++i;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    if (c < 0x20) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_sequence_length(t, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return false;
+}
+
+bool is_digit(std::string_view t, size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; }
+
+// A number starting at t[i], in JSON's grammar, whose value is finite as a
+// double (1e400 is not).
+bool scan_number(std::string_view t, size_t& i) {
+  const size_t start = i;
+  bool exponent = false;
+  if (t[i] == '-') ++i;
+  if (!is_digit(t, i)) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (is_digit(t, i)) ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!is_digit(t, i)) return false;
+    while (is_digit(t, i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    exponent = true;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!is_digit(t, i)) return false;
+    while (is_digit(t, i)) ++i;
+  }
+  // Only an exponent or some 300 digits can leave the range of a double.
+  if (exponent || i - start >= 300) {
+    const std::string token(t.substr(start, i - start));
+    return std::isfinite(std::strtod(token.c_str(), nullptr));
+  }
+  return true;
+}
+
+bool scan_literal(std::string_view t, size_t& i, std::string_view word) {
+  if (t.substr(i, word.size()) != word) return false;
+  i += word.size();
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The end of the well-formed JSON array that starts at text[i] (just past
+// its closing bracket), or npos. One pass with a stack of the open brackets
+// instead of recursion, so deep nesting costs no stack; reports of hundreds
+// of kilobytes are checked on every submission.
+size_t scan_json_array(std::string_view text, size_t i, int* objects) {
+  constexpr size_t kFail = std::string_view::npos;
+  if (objects != nullptr) *objects = 0;
+  enum class Want { value, value_or_end, member_or_end, member, after_value };
+  if (i >= text.size() || text[i] != '[') return kFail;
+  std::string open;  // '[' and '{' of the containers not yet closed
+  Want want = Want::value;
+  for (;;) {
+    if (want == Want::after_value && open.empty()) return i;
+    i = skip_json_space(text, i);
+    if (want == Want::after_value) {
+      if (i >= text.size()) return kFail;
+      const char c = text[i++];
+      if (c == ',') {
+        want = open.back() == '[' ? Want::value : Want::member;
+      } else if ((c == ']' && open.back() == '[') || (c == '}' && open.back() == '{')) {
+        open.pop_back();
+      } else {
+        return kFail;
+      }
+      continue;
+    }
+    if (i >= text.size()) return kFail;
+    const char c = text[i];
+    if (want == Want::member_or_end || want == Want::member) {
+      if (c == '}' && want == Want::member_or_end) {
+        ++i;
+        open.pop_back();
+        want = Want::after_value;
+        continue;
+      }
+      if (c != '"' || !scan_string(text, i)) return kFail;
+      i = skip_json_space(text, i);
+      if (i >= text.size() || text[i] != ':') return kFail;
+      ++i;
+      want = Want::value;
+      continue;
+    }
+    if (c == ']' && want == Want::value_or_end) {
+      ++i;
+      open.pop_back();
+      want = Want::after_value;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++i;
+      if (c == '{' && open.size() == 1 && objects != nullptr) ++*objects;
+      open += c;
+      want = c == '[' ? Want::value_or_end : Want::member_or_end;
+      continue;
+    }
+    bool ok = false;
+    if (c == '"') {
+      ok = scan_string(text, i);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      ok = scan_number(text, i);
+    } else if (c == 't') {
+      ok = scan_literal(text, i, "true");
+    } else if (c == 'f') {
+      ok = scan_literal(text, i, "false");
+    } else if (c == 'n') {
+      ok = scan_literal(text, i, "null");
+    }
+    if (!ok) return kFail;
+    want = Want::after_value;
+  }
+}
+
+}  // namespace
+
+JsonArrayMember json_array_member(std::string_view body, std::string_view name) {
+  JsonArrayMember out;
   const size_t after = after_quoted_name(body, name);
-  if (after == std::string_view::npos) return "[]";
+  if (after == std::string_view::npos) return out;
+  out.found = JsonArrayMember::Found::malformed;
   size_t pos = body.find(':', after);
-  if (pos == std::string_view::npos) return "[]";
+  if (pos == std::string_view::npos) return out;
   ++pos;
   while (pos < body.size() && is_space(body[pos])) ++pos;
-  if (pos >= body.size() || body[pos] != '[') return "[]";
+  if (pos >= body.size() || body[pos] != '[') return out;
+  const size_t strict_end = scan_json_array(body, pos, &out.objects);
+  if (strict_end != std::string_view::npos) {
+    out.found = JsonArrayMember::Found::array;
+    out.well_formed = true;
+    out.text = std::string(body.substr(pos, strict_end - pos));
+    return out;
+  }
   int depth = 0;
   const size_t end = find_outside_strings(body, pos, [&](char c) {
     if (c == '[') ++depth;
     return c == ']' && --depth == 0;
   });
-  return end == std::string_view::npos ? "[]" : std::string(body.substr(pos, end - pos + 1));
+  if (end == std::string_view::npos) return out;
+  out.found = JsonArrayMember::Found::array;
+  out.text = std::string(body.substr(pos, end - pos + 1));
+  return out;
+}
+
+std::string json_array_field(std::string_view body, std::string_view name) {
+  JsonArrayMember member = json_array_member(body, name);
+  return member.found == JsonArrayMember::Found::array ? std::move(member.text) : "[]";
+}
+
+namespace {
+
+// Whether text holds a byte below 0x20, checked a block at a time so that
+// the compiler can compare many bytes at once.
+bool has_control_byte(std::string_view text) {
+  constexpr size_t kBlock = 64;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned found = 0;
+    for (size_t k = 0; k < kBlock; ++k) found |= p[i + k] < 0x20 ? 1u : 0u;
+    if (found != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (p[i] < 0x20) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string escape_control_bytes(std::string_view text) {
+  if (!has_control_byte(text)) return std::string(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  bool in_string = false;
+  size_t copied = 0;  // text before this is in out already
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20) continue;
+      // A backslash before a raw control byte: the byte is escaped and the
+      // backslash, which escapes nothing then, with it.
+      --i;
+      out.append(text.substr(copied, i - copied));
+      out += "\\\\";
+      copied = i + 1;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c < 0x20) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      copied = i + 1;
+    }
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 int count_json_objects(std::string_view text) {
@@ -158,16 +424,13 @@ std::string repair_utf8(std::string_view text) {
   return out;
 }
 
-bool is_json_array(std::string_view text) {
-  size_t first = 0;
-  while (first < text.size() && is_space(text[first])) ++first;
-  if (first >= text.size() || text[first] != '[') return false;
-  // The acceptor walks the text without building a document and without
-  // recursion, so deep nesting costs no stack.
-  return nlohmann::json::accept(text.begin(), text.end());
+bool is_json_array(std::string_view text, int* objects) {
+  const size_t end = scan_json_array(text, skip_json_space(text, 0), objects);
+  return end != std::string_view::npos && skip_json_space(text, end) == text.size();
 }
 
 std::string stored_json_array(const std::string& text) {
+  if (is_json_array(text)) return text;
   std::string repaired = repair_utf8(text);
   if (!is_json_array(repaired)) return "[]";
   return repaired;

@@ -18,6 +18,22 @@ namespace kestrel {
 // is not an array, or its array never closes.
 std::string json_array_field(std::string_view body, std::string_view name);
 
+// A member's array as a report must carry it: missing (the quoted name
+// occurs nowhere), malformed (its value is no array, or the array never
+// closes) or the array text, brackets included.
+struct JsonArrayMember {
+  enum class Found { missing, malformed, array };
+  Found found = Found::missing;
+  std::string text;          // when found is array
+  bool well_formed = false;  // the text is well-formed JSON (is_json_array holds)
+  int objects = 0;           // when well-formed: the objects at its top level
+};
+JsonArrayMember json_array_member(std::string_view body, std::string_view name);
+
+// text with every byte below 0x20 inside a JSON string written as \u00XX;
+// bytes outside strings and text without such bytes are left as they are.
+std::string escape_control_bytes(std::string_view text);
+
 // The number of objects at the top level of an array text.
 int count_json_objects(std::string_view text);
 
@@ -32,8 +48,9 @@ std::string url_decode(std::string_view text);
 std::string repair_utf8(std::string_view text);
 
 // True when text is exactly one well-formed JSON array (white space around
-// it allowed).
-bool is_json_array(std::string_view text);
+// it allowed, strings of well-formed UTF-8); objects, when given, receives
+// the number of objects at its top level.
+bool is_json_array(std::string_view text, int* objects = nullptr);
 
 // Stored array text as it may be inserted into an answer: repaired UTF-8,
 // and "[]" for text that is not an array (rows written by earlier versions,
