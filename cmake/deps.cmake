@@ -1,6 +1,6 @@
 # Third-party libraries, as imported targets the rest of the build links by
 # role: kestrel::sqlite, kestrel::zlib, kestrel::crypto, kestrel::http,
-# kestrel::json.
+# kestrel::json, kestrel::asio.
 # Linux takes Debian's packages; Windows takes Debian's MinGW zlib and the
 # SQLite and GoogleTest that scripts/bootstrap.sh builds into its cache.
 
@@ -59,6 +59,21 @@ if(WIN32)
   add_library(kestrel_json INTERFACE)
   target_include_directories(kestrel_json SYSTEM INTERFACE "${kestrel_json_include}")
   add_library(kestrel::json ALIAS kestrel_json)
+
+  # Boost.Asio and Boost.Beast, header-only, the same way: Debian's headers
+  # (libboost1.81-dev) through a folder that holds only boost/. Asio runs on
+  # Windows Sockets: ws2_32, and mswsock for AcceptEx and friends.
+  set(kestrel_boost_header "/usr/include/boost/beast.hpp")
+  if(NOT EXISTS "${kestrel_boost_header}")
+    message(FATAL_ERROR "boost/beast.hpp not found: install libboost1.81-dev (scripts/bootstrap.sh)")
+  endif()
+  set(kestrel_boost_include "${CMAKE_BINARY_DIR}/third_party/boost-include")
+  file(MAKE_DIRECTORY "${kestrel_boost_include}")
+  file(CREATE_LINK /usr/include/boost "${kestrel_boost_include}/boost" SYMBOLIC)
+  add_library(kestrel_asio INTERFACE)
+  target_include_directories(kestrel_asio SYSTEM INTERFACE "${kestrel_boost_include}")
+  target_link_libraries(kestrel_asio INTERFACE ws2_32 mswsock)
+  add_library(kestrel::asio ALIAS kestrel_asio)
 else()
   find_package(SQLite3 REQUIRED)
   add_library(kestrel::sqlite ALIAS SQLite::SQLite3)
@@ -70,4 +85,12 @@ else()
   add_library(kestrel::http ALIAS CURL::libcurl)
   find_package(nlohmann_json 3 REQUIRED)
   add_library(kestrel::json ALIAS nlohmann_json::nlohmann_json)
+  # Header-only: Boost.Asio and Boost.Beast need no Boost library built.
+  find_package(Boost 1.81 REQUIRED)
+  add_library(kestrel_asio INTERFACE)
+  target_link_libraries(kestrel_asio INTERFACE Boost::headers)
+  add_library(kestrel::asio ALIAS kestrel_asio)
 endif()
+
+# One thread runs the panel's I/O; no Asio code needs the deprecated names.
+target_compile_definitions(kestrel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)

@@ -1,5 +1,4 @@
-// The panel's HTTP, without sockets: framing a request as it arrives,
-// parsing the parts every route uses, building a response, the moderator's
+// The panel's HTTP as the routes use it: the request, the moderator's
 // credential and the rules for file names under /static/.
 #pragma once
 
@@ -10,53 +9,15 @@
 
 namespace kestrel {
 
-inline constexpr std::size_t kReceiveChunk = 16384;
-inline constexpr std::size_t kInitialRequestCapacity = 65536;
-// Reading stops when this much has arrived without a header end...
-inline constexpr std::size_t kHeaderLimit = 4194304;
-// ...or at once when the announced request is larger than this.
-inline constexpr std::size_t kRequestLimit = 8388608;
-
-// Collects the bytes of one request and decides when reading may stop: the
-// announced length has arrived, the announced length is over the limit, or
-// no header end came within the header limit.
-class RequestFramer {
- public:
-  RequestFramer() { data_.reserve(kInitialRequestCapacity); }
-  void append(const char* bytes, std::size_t size);
-  bool complete() const { return complete_; }
-  const std::string& data() const { return data_; }
-  std::string take() { return std::move(data_); }
-
- private:
-  void update();
-
-  std::string data_;
-  std::size_t scanned_ = 0;  // the header end is not before this offset
-  bool have_header_end_ = false;
-  long long total_ = 0;  // header block + blank line + announced body
-  bool complete_ = false;
-};
-
-// The value of the first Content-Length line of a header block (name
-// compared without case, leading white space removed), as the C library's
-// atoi reads it: leading digits with an optional sign, 0 when there are
-// none; clamped to what a long long holds.
-long long content_length_of(std::string_view header_block);
-
+// A request as the routes see it, once it has arrived whole and been framed
+// (request_framing.h).
 struct HttpRequest {
-  bool is_get = false;   // the request line begins with "GET "
-  bool is_post = false;  // ... with "POST "
-  std::string path;      // between the first and second space; "/" without two spaces
-  std::string body;      // everything after the first blank line
-  std::string headers;   // the lines between the request line and the blank line
+  bool is_get = false;   // the method is "GET" (case-sensitive)
+  bool is_post = false;  // ... "POST"
+  std::string path;      // the request target as sent: no decoding or normalisation
+  std::string body;      // exactly the bytes the Content-Length announced
+  std::string headers;   // the header lines, "Name: value" joined by "\r\n"
 };
-
-HttpRequest parse_http_request(std::string_view raw);
-
-// "HTTP/1.1 <status> OK", the content type, the CORS header, the length and
-// "Connection: close", then the body.
-std::string http_response(int status, std::string_view content_type, std::string_view body);
 
 // The token of an "Authorization: Bearer <token>" header, or "".
 std::string bearer_token(std::string_view headers);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "panel/request_framing.h"
+
 namespace kestrel {
 
 inline constexpr int kDefaultPanelPort = 8080;
@@ -26,8 +28,12 @@ struct PanelContext {
 // reason goes to standard error).
 int run_web_panel(int port);
 
-// Answers one request (the bytes as received, complete or not) with a
-// complete response.
+// Answers one whole request: the static pages and the JSON API. Called on
+// the server's workers, several at once.
+HttpAnswer handle_request(const HttpRequest& request, const PanelContext& context);
+
+// The same for the bytes of a request as a client sent them, framed as the
+// server frames them; the whole response text.
 std::string handle_request(const std::string& request, const PanelContext& context);
 
 // E/web/static, E/../web/static or ./web/static (E: the executable's

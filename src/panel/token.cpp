@@ -56,7 +56,7 @@ PanelToken load_panel_token() {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (!platform::write_private_file(path, token.value + "\n")) {
     token.value.clear();
-    token.error = "cannot write " + wide_to_utf8(path.wstring());
+    token.error = "cannot write " + path_to_utf8(path);
   }
   return token;
 }

@@ -1,9 +1,11 @@
 // The panel's database.
 //
-// SQLite with its default settings: a rollback journal and full
-// synchronisation, so a report whose insert has returned is on disk and
-// survives the process being killed. Every statement is prepared, used once
-// and finalised; values always go in through bound parameters.
+// SQLite in write-ahead-log mode with full synchronisation: every commit
+// reaches the disk before it returns, so a report that was acknowledged
+// survives the process being killed or the machine losing power. Reports
+// that arrive together are written in one transaction, so they share one
+// wait for the disk. Every statement is prepared, used once and finalised;
+// values always go in through bound parameters.
 #include "panel/web_db.h"
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "panel/json_fields.h"
+#include "platform/private_file.h"
 #include "platform/random.h"
 
 namespace kestrel {
@@ -173,6 +176,7 @@ void WebDb::close_locked() {
     sqlite3_close(db_);
     db_ = nullptr;
   }
+  list_limit_ = -1;
 }
 
 // A file that opens but is no database shows only when the schema is
@@ -182,11 +186,18 @@ bool WebDb::open_locked() {
   if (db_ != nullptr) return true;
   std::error_code ec;
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+  // The reports are the players' data: the file is made readable by the
+  // user alone before SQLite first opens it, and SQLite gives its journal
+  // and log files the same permissions.
+  if (!std::filesystem::exists(path_, ec)) platform::write_private_file(path_, "");
   sqlite3* db = nullptr;
   if (sqlite3_open(path_utf8(path_).c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
     return false;
   }
+  sqlite3_busy_timeout(db, 5000);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "PRAGMA synchronous=FULL");
   if (!exec(db, kSchema)) {
     sqlite3_close(db);
     return false;
@@ -194,6 +205,7 @@ bool WebDb::open_locked() {
   ensure_scan_log_columns(db);
   exec(db, kListIndex);
   db_ = db;
+  list_limit_ = -1;
   return true;
 }
 
@@ -274,29 +286,93 @@ bool WebDb::can_submit(const std::string& key) {
   return now() - *used_at < kSubmitWindowSeconds;
 }
 
-int WebDb::save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
-                     int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
-                     const std::string& device_ip, const std::string& hwid) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!open_locked()) return 0;
+struct WebDb::PendingScan {
+  const std::string& key;
+  const std::string& usernames;
+  const std::string& threats_json;
+  int threats_count;
+  int files_checked;
+  bool deep_scan;
+  const std::string& hostname;
+  const std::string& device_ip;
+  const std::string& hwid;
+  SavedScan result;
+  bool done = false;
+};
+
+// Inserts one report inside the open transaction.
+void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
+  Statement count(db_, "SELECT COUNT(*) FROM scan_logs WHERE key_code = ?");
+  count.bind(1, p.key);
+  if (count.step() != SQLITE_ROW) return;
+  if (sqlite3_column_int(count.get(), 0) >= kReportsPerKey) {
+    p.result.limit_reached = true;
+    return;
+  }
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!stmt.ok()) return 0;
-  stmt.bind(1, key);
-  stmt.bind(2, usernames);
-  stmt.bind(3, threats_json);
-  stmt.bind(4, threats_count);
-  stmt.bind(5, files_checked);
-  stmt.bind(6, deep_scan ? 1 : 0);
-  stmt.bind(7, hostname);
-  stmt.bind(8, device_ip);
-  stmt.bind(9, hwid);
-  stmt.bind(10, format_utc_timestamp(now()));
+  if (!stmt.ok()) return;
+  stmt.bind(1, p.key);
+  stmt.bind(2, p.usernames);
+  stmt.bind(3, p.threats_json);
+  stmt.bind(4, p.threats_count);
+  stmt.bind(5, p.files_checked);
+  stmt.bind(6, p.deep_scan ? 1 : 0);
+  stmt.bind(7, p.hostname);
+  stmt.bind(8, p.device_ip);
+  stmt.bind(9, p.hwid);
+  stmt.bind(10, scanned_at);
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
-  if (stmt.step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return 0;
-  return static_cast<int>(sqlite3_last_insert_rowid(db_));
+  if (stmt.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
+    p.result.id = static_cast<int>(sqlite3_last_insert_rowid(db_));
+  }
+}
+
+// Writes a batch in one transaction. A report whose insert failed is not
+// stored and the others are; if the commit fails, none is.
+void WebDb::write_batch(std::vector<PendingScan*>& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked() || !exec(db_, "BEGIN IMMEDIATE")) return;
+  const std::string scanned_at = format_utc_timestamp(now());
+  for (PendingScan* p : batch) {
+    exec(db_, "SAVEPOINT one_report");
+    insert_locked(*p, scanned_at);
+    if (p->result.id <= 0) exec(db_, "ROLLBACK TO one_report");
+    exec(db_, "RELEASE one_report");
+  }
+  list_limit_ = -1;
+  if (!exec(db_, "COMMIT")) {
+    exec(db_, "ROLLBACK");
+    for (PendingScan* p : batch) p->result.id = 0;
+  }
+}
+
+SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
+                           int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
+                           const std::string& device_ip, const std::string& hwid) {
+  PendingScan mine{key, usernames, threats_json, threats_count, files_checked, deep_scan, hostname,
+                   device_ip, hwid, {}, false};
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  queue_.push_back(&mine);
+  // Someone is writing: that caller writes this report in its next
+  // transaction, unless it has finished first; then this one writes.
+  queue_done_.wait(lock, [&] { return mine.done || !writing_; });
+  if (mine.done) return mine.result;
+  writing_ = true;
+  while (!queue_.empty()) {
+    std::vector<PendingScan*> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    write_batch(batch);
+    lock.lock();
+    for (PendingScan* p : batch) p->done = true;
+    queue_done_.notify_all();
+  }
+  writing_ = false;
+  queue_done_.notify_all();
+  return mine.result;
 }
 
 bool WebDb::get_scan_by_key(const std::string& key, WebScanLog& log) {
@@ -331,6 +407,7 @@ bool WebDb::complete_scan(int id, const std::string& verdicts) {
   stmt.bind(1, verdicts);
   stmt.bind(2, format_utc_timestamp(now()));
   stmt.bind(3, id);
+  list_limit_ = -1;
   return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
@@ -340,11 +417,15 @@ bool WebDb::delete_scan(int id) {
   if (!open_locked()) return false;
   Statement stmt(db_, "DELETE FROM scan_logs WHERE id = ?");
   stmt.bind(1, id);
+  list_limit_ = -1;
   return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
 std::string WebDb::list_scans_json(int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The moderator's pages ask for the list every few seconds, and it
+  // changes only when a report is stored, completed or deleted.
+  if (db_ != nullptr && limit == list_limit_) return list_cache_;
   std::string out = "{\"logs\":[";
   if (open_locked()) {
     Statement stmt(db_,
@@ -372,6 +453,10 @@ std::string WebDb::list_scans_json(int limit) {
     }
   }
   out += "]}";
+  if (db_ != nullptr) {
+    list_cache_ = out;
+    list_limit_ = limit;
+  }
   return out;
 }
 

@@ -4,11 +4,13 @@
 // panel, one lock around every operation.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -39,6 +41,14 @@ inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
 // "KC-XXXX-XXXX-XXXX": twelve hex digits, each from the system's
 // cryptographic generator; empty when the generator cannot be reached.
 std::string new_access_key();
+
+// Reports a key admits, however long its window stays open.
+inline constexpr int kReportsPerKey = 5;
+
+struct SavedScan {
+  int id = 0;                  // the stored report's; 0 when it was not stored
+  bool limit_reached = false;  // the key had admitted kReportsPerKey already
+};
 
 class WebDb {
  public:
@@ -73,8 +83,10 @@ class WebDb {
   bool consume_key(const std::string& key);
   // Whether a report may be stored under key: consumed within the last 24 hours.
   bool can_submit(const std::string& key);
-  // The id of the stored report; 0 when it was not stored.
-  int save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
+  // Stores a report under key. Callers on several threads at once share one
+  // transaction, and so one wait for the disk: each returns once the
+  // transaction that holds its report is on disk.
+  SavedScan save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                 int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
                 const std::string& device_ip, const std::string& hwid);
   // The newest report under key.
@@ -83,10 +95,14 @@ class WebDb {
   // Stores verdicts (JSON array text) and the completion time.
   bool complete_scan(int id, const std::string& verdicts);
   bool delete_scan(int id);
-  // {"logs":[...]}: the newest reports first, at most limit, without findings.
+  // {"logs":[...]}: the newest reports first, at most limit, without
+  // findings. Kept until the reports change.
   std::string list_scans_json(int limit);
 
  private:
+  struct PendingScan;
+  void write_batch(std::vector<PendingScan*>& batch);
+  void insert_locked(PendingScan& p, const std::string& scanned_at);
   bool open_locked();
   void close_locked();
   bool validate_locked(const std::string& key, std::string& error, std::string& expires_at);
@@ -94,8 +110,17 @@ class WebDb {
 
   const std::filesystem::path path_;
   const Clock clock_;
-  std::mutex mutex_;  // guards db_ and every statement
+  std::mutex mutex_;  // guards db_, every statement and the list kept
   sqlite3* db_ = nullptr;
+  std::string list_cache_;
+  int list_limit_ = -1;  // the limit list_cache_ was made for; -1: none kept
+
+  // Reports waiting for the next transaction, and whether a caller is
+  // writing one now (that caller writes whatever queues up meanwhile, too).
+  std::mutex queue_mutex_;
+  std::condition_variable queue_done_;
+  std::vector<PendingScan*> queue_;
+  bool writing_ = false;
 };
 
 }  // namespace kestrel

@@ -1,7 +1,6 @@
-// TCP sockets for the panel's listener: a listening socket on every IPv4
-// interface, non-blocking connections, waiting for readiness with a bound.
-// Nothing here blocks without a time limit except wait_readable's caller
-// choosing one.
+// The panel's listening socket on every IPv4 interface, bound with the
+// options each system needs; the panel's server (Boost.Asio) takes it over
+// and does the rest.
 #pragma once
 
 #include <chrono>
@@ -37,14 +36,15 @@ class Socket {
   bool valid() const { return handle_ != kInvalid; }
   std::intptr_t handle() const { return handle_; }
   void close();
-
- private:
-  static constexpr std::intptr_t kInvalid = -1;
+  // Hands the socket over to the caller, who closes it from now on.
   std::intptr_t release() {
     const std::intptr_t h = handle_;
     handle_ = kInvalid;
     return h;
   }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
   std::intptr_t handle_ = kInvalid;
 };
 
@@ -57,31 +57,5 @@ struct ListenResult {
 // Binds every IPv4 interface at port (0: a free port the system picks) and
 // listens with the system's largest backlog.
 ListenResult listen_tcp(std::uint16_t port);
-
-// One waiting connection, made non-blocking; an invalid socket when none
-// waits or accepting failed.
-Socket accept_connection(const Socket& listener);
-
-enum class IoStatus { ok, would_block, closed, failed };
-
-// Reads what has arrived, up to size bytes, without waiting.
-IoStatus receive_some(const Socket& socket, char* buffer, std::size_t size, std::size_t& received);
-
-// Sends all of data, waiting for room up to timeout in total; false on
-// time-out or error.
-bool send_all(const Socket& socket, std::string_view data, std::chrono::milliseconds timeout);
-
-// Ends the sending side: the peer reads the end of the answer. Closing a
-// socket that still has unread input instead resets the connection, which can
-// destroy an answer the peer has not read yet; so the caller shuts the
-// sending side, reads and discards until the peer closes (or a short while
-// has passed), and only then closes.
-void shutdown_send(const Socket& socket);
-
-// Waits up to timeout until at least one of the sockets can be read (for a
-// listener: a connection waits) or has closed; ready[i] is set to 1 for
-// each such socket and 0 for the others. False when waiting failed.
-bool wait_readable(const std::vector<const Socket*>& sockets, std::vector<char>& ready,
-                   std::chrono::milliseconds timeout);
 
 }  // namespace kestrel::platform

@@ -33,6 +33,7 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpReply reply;
+  reply.method = method;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     reply.error = "curl_easy_init failed";

@@ -15,6 +15,7 @@
 namespace kestrel::e2e {
 
 struct HttpReply {
+  std::string method;      // of the request
   bool answered = false;   // false: no HTTP answer at all (refused, reset, time-out)
   long status = 0;
   std::string status_line;  // "HTTP/1.1 200 OK"

@@ -41,16 +41,19 @@ constexpr const char* kFixedToken = "e2e-moderator-token-0123456789abcdef0123456
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The exact header block every answer carries.
-std::string headers_for(const std::string& content_type, size_t length) {
-  return "Content-Type: " + content_type + "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
-         std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+// The exact header block every answer carries. A GET that is answered
+// without an error keeps its connection for the next request of the page;
+// every other request closes it.
+std::string headers_for(const std::string& content_type, size_t length, bool keep_alive = false) {
+  return "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(length) +
+         (keep_alive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") +
+         "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n\r\n";
 }
 
 void expect_reply(const HttpReply& r, long status, const std::string& content_type, const std::string& body) {
   ASSERT_TRUE(r.answered) << r.error;
   EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(status) + " OK");
-  EXPECT_EQ(r.headers, headers_for(content_type, r.body.size()));
+  EXPECT_EQ(r.headers, headers_for(content_type, r.body.size(), r.method == "GET" && status < 400));
   EXPECT_EQ(r.body, body);
 }
 
@@ -194,16 +197,16 @@ TEST_P(Panel, FramesRequestsAndKeepsStaticFilesInside) {
   // the panel let a name climb out.
   ASSERT_TRUE(fs::exists(target().exe_dir() / "CMakeCache.txt"));
   const RawCase kCases[] = {
-      {"no version: the index", "GET /anything\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n",
-       index},
+      {"no version", "GET /anything\r\n\r\n", "HTTP/1.1 400 OK\r\nContent-Type: application/json\r\n",
+       detail("Некорректный запрос")},
       {"lower-case method", "get / HTTP/1.1\r\n\r\n", not_found, "Not Found"},
-      {"body without a length is taken as it came", "POST /api/keys/consume HTTP/1.1\r\n\r\n{\"key\":\"zz\"}",
-       "HTTP/1.1 400 OK\r\n", detail("Ключ не найден")},
-      {"over 8 MiB announced: answered at once",
-       "POST /api/keys/consume HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n{\"key\":\"zz\"}", "HTTP/1.1 400 OK\r\n",
-       detail("Ключ не найден")},
+      {"body without a length is refused", "POST /api/keys/consume HTTP/1.1\r\n\r\n{\"key\":\"zz\"}",
+       "HTTP/1.1 411 OK\r\n", detail("Нужен заголовок Content-Length")},
+      {"over 8 MiB announced: refused at once",
+       "POST /api/keys/consume HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n{\"key\":\"zz\"}", "HTTP/1.1 413 OK\r\n",
+       detail("Тело запроса больше 8 МиБ")},
       {"over 4 MiB without a header end", "GET /nothing HTTP/1.1\r\nX-Filler: " + std::string(4300000, 'a'),
-       not_found, "Not Found"},
+       "HTTP/1.1 431 OK\r\n", detail("Заголовки запроса слишком велики")},
       {"climbing out", "GET /static/../../CMakeCache.txt HTTP/1.1\r\n\r\n", not_found, "Not Found"},
       {"climbing out with backslashes", "GET /static/..\\..\\CMakeCache.txt HTTP/1.1\r\n\r\n", not_found, "Not Found"},
       {"climbing out with dots and spaces", "GET /static/.../CMakeCache.txt HTTP/1.1\r\n\r\n", not_found,
@@ -249,7 +252,15 @@ TEST_P(Panel, FramesRequestsAndKeepsStaticFilesInside) {
   expect_reply(panel->get("/static/" + stem + ".css", false), 200, "text/css; charset=utf-8", "body{color:#fff}");
   expect_reply(panel->get("/static/" + stem + ".png", false), 200, "text/plain; charset=utf-8",
                std::string("\x89PNG\r\n\x1a\n\0\0", 10));
-  expect_reply(panel->get("/static/" + stem + "-missing.css", false), 200, "text/css; charset=utf-8", "");
+  expect_reply(panel->get("/static/" + stem + "-missing.css", false), 404, "text/plain", "Not Found");
+  // A link inside the folder that leads out of it is not followed.
+  if (target().name() == "native") {
+    const fs::path link = dir / (stem + "-link.txt");
+    fs::remove(link);
+    fs::create_symlink(target().exe_dir() / "CMakeCache.txt", link);
+    placed.paths.push_back(link);
+    expect_reply(panel->get("/static/" + stem + "-link.txt", false), 404, "text/plain", "Not Found");
+  }
 }
 
 TEST_P(Panel, IdleConnectionsDoNotHoldThePanel) {
@@ -349,9 +360,14 @@ TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
     EXPECT_EQ(test::read_file(data / "panel_token"), token + "\n");
     EXPECT_TRUE(fs::exists(data / "kestrelchecker.db"));
     if (target().name() == "native") {
-      struct stat st {};
-      ASSERT_EQ(::stat((data / "panel_token").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      // The token and the players' reports are readable by the user alone,
+      // the database's write-ahead log and index of it included.
+      for (const char* name : {"panel_token", "kestrelchecker.db", "kestrelchecker.db-wal", "kestrelchecker.db-shm"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat((data / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      }
     }
     EXPECT_EQ(panel->get("/api/scans").status, 200);
     EXPECT_EQ(panel->get("/api/scans", false).status, 401);
@@ -377,6 +393,24 @@ TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
     EXPECT_FALSE(contains(content, token));
     EXPECT_FALSE(contains(content, kFixedToken));
   }
+}
+
+// Paths are built from UTF-8 everywhere: a profile folder named in Cyrillic
+// holds the panel's files like any other.
+TEST_P(Panel, RunsFromAProfileNamedInCyrillic) {
+  if (target().name() != "native") GTEST_SKIP() << "the Wine profile's name is the prefix's";
+  const fs::path home = target().home() / "Пользователь Иван";
+  fs::create_directories(home);
+  auto panel = start_panel(target(), {{"HOME", home.string()}});
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(contains(panel->process().out(), "Database: " + (home / ".kestrelchecker" / "kestrelchecker.db").string()))
+      << panel->process().out();
+  const std::string key = consumed_key(*panel);
+  EXPECT_EQ(panel->post("/api/scans/submit", submission(key, "PC", 1)).status, 200);
+  EXPECT_TRUE(fs::exists(home / ".kestrelchecker" / "kestrelchecker.db"));
+  EXPECT_TRUE(fs::exists(home / ".kestrelchecker" / "panel_token"));
+  panel.reset();
+  fs::remove_all(home);
 }
 
 TEST_P(Panel, StorageFailuresAreAnsweredAsFailures) {
@@ -422,10 +456,17 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
 TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
   ASSERT_NE(panel, nullptr);
-  const std::string key = consumed_key(*panel);
+  // A key admits five reports: one key for every five of the stream.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 190 / kReportsPerKey; ++i) keys.push_back(consumed_key(*panel));
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> acknowledged;  // log id, host name
+  struct Acknowledged {
+    std::string id;
+    std::string key;
+    std::string host;
+  };
+  std::vector<Acknowledged> acknowledged;
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> submitters;
@@ -436,11 +477,12 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
       // goes on until the panel stops answering it.
       for (int n; (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
         const std::string host = "HOST-" + std::to_string(n);
+        const std::string& key = keys[n / kReportsPerKey];
         const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, 40), "",
                                          seconds(10));
         if (r.status == 200) {
           std::lock_guard<std::mutex> lock(mutex);
-          acknowledged.emplace_back(json_member(r.body, "log_id"), host);
+          acknowledged.push_back({json_member(r.body, "log_id"), key, host});
         } else {
           ++failed;
           return;
@@ -466,7 +508,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   auto restarted = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
   ASSERT_NE(restarted, nullptr);
   const std::string list = restarted->get("/api/scans").body;
-  for (const auto& [id, host] : acknowledged) {
+  for (const auto& [id, key, host] : acknowledged) {
     SCOPED_TRACE(id + " " + host);
     const auto at = list.find("{\"id\":" + id + ",\"key_code\":\"" + key + "\"");
     ASSERT_NE(at, std::string::npos);

@@ -41,12 +41,21 @@ Reply parse_reply(const std::string& raw) {
   if (ct != std::string::npos) r.content_type = head.substr(ct + 16, head.find("\r\n", ct + 2) - ct - 16);
   r.body = raw.substr(head_end + 4);
   EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+                      "Referrer-Policy: no-referrer\r\n"),
+            std::string::npos)
+      << head;
+  // No other site's page may read the panel's answers.
+  EXPECT_EQ(head.find("Access-Control-Allow-Origin"), std::string::npos) << head;
   return r;
 }
 
 std::string detail(const std::string& text) { return "{\"detail\":\"" + text + "\"}"; }
+
+// A request head (request line and any headers) with the body and its length.
+std::string with_body(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class PanelApi : public test::PanelDbTest {
  protected:
@@ -116,28 +125,30 @@ TEST_F(PanelApi, RoutesAndTheModeratorsSignIn) {
        401, json, moderator_only},
       {"token in another scheme", "GET /api/scans HTTP/1.1\r\nAuthorization: Basic " + std::string(kToken) + "\r\n\r\n",
        401, json, moderator_only},
-      {"generate needs the token", "POST /api/keys/generate HTTP/1.1\r\n\r\n", 401, json, moderator_only},
-      {"complete needs the token", "POST /api/scans/complete HTTP/1.1\r\n\r\n{\"id\":1,\"verdicts\":[1]}", 401, json,
+      {"generate needs the token", with_body("POST /api/keys/generate HTTP/1.1\r\n", ""), 401, json, moderator_only},
+      {"complete needs the token", with_body("POST /api/scans/complete HTTP/1.1\r\n", "{\"id\":1,\"verdicts\":[1]}"), 401, json,
        moderator_only},
-      {"delete needs the token", "POST /api/scans/delete HTTP/1.1\r\n\r\n{\"id\":1}", 401, json, moderator_only},
+      {"delete needs the token", with_body("POST /api/scans/delete HTTP/1.1\r\n", "{\"id\":1}"), 401, json, moderator_only},
       {"by-key needs the token", "GET /api/scans/by-key/KC-1 HTTP/1.1\r\n\r\n", 401, json, moderator_only},
       {"other scan paths need the token", "GET /api/scans/17 HTTP/1.1\r\n\r\n", 401, json, moderator_only},
-      {"consume is open", "POST /api/keys/consume HTTP/1.1\r\n\r\n{}", 400, json, detail("Пустой ключ")},
-      {"submit is open", "POST /api/scans/submit HTTP/1.1\r\n\r\n{}", 400, json, detail("Пустой ключ")},
+      {"consume is open", with_body("POST /api/keys/consume HTTP/1.1\r\n", "{}"), 400, json, detail("Пустой ключ")},
+      {"submit is open", with_body("POST /api/scans/submit HTTP/1.1\r\n", "{}"), 400, json, detail("Пустой ключ")},
       {"other scan path", "GET /api/scans/17 HTTP/1.1\r\n" + bearer + "\r\n", 404, json, detail("Not found")},
       {"by-key with nothing after it", "GET /api/scans/by-key/ HTTP/1.1\r\n" + bearer + "\r\n", 200, json,
        "{\"found\":false}"},
       {"letters right after /api/scans", "GET /api/scansX HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
-      {"post to the list", "POST /api/scans HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
+      {"post to the list", with_body("POST /api/scans HTTP/1.1\r\n" + bearer, ""), 404, text, "Not Found"},
       {"get to generate", "GET /api/keys/generate HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
-      {"unknown post", "POST /api/keys/other HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
+      {"unknown post", with_body("POST /api/keys/other HTTP/1.1\r\n", ""), 404, text, "Not Found"},
       {"options", "OPTIONS /api/scans HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
       {"head", "HEAD / HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
       {"delete method", "DELETE /api/scans HTTP/1.1\r\n" + bearer + "\r\n", 404, text, "Not Found"},
       {"lower-case method", "get / HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
-      {"empty request", "", 404, text, "Not Found"},
+      {"empty request", "", 400, json, detail("Некорректный запрос")},
+      {"post without a length", "POST /api/keys/consume HTTP/1.1\r\n\r\n{}", 411, json,
+       detail("Нужен заголовок Content-Length")},
       {"index is open", "GET / HTTP/1.1\r\n\r\n", 200, "text/html; charset=utf-8", "<p>panel</p>"},
-      {"no version: the index", "GET /anything\r\n\r\n", 200, "text/html; charset=utf-8", "<p>panel</p>"},
+      {"no version", "GET /anything\r\n\r\n", 400, json, detail("Некорректный запрос")},
       {"index with a query is not the index", "GET /index.html?x=1 HTTP/1.1\r\n\r\n", 404, text, "Not Found"},
   };
   for (const auto& c : kCases) {
@@ -204,8 +215,6 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
       {"no threats member", "{" + k + ",\"usernames\":[]}", detail("Неполное тело запроса (нет threats)")},
       {"malformed threats", "{" + k + R"(,"threats":[{"threat_name" "X"}]})", detail("Некорректный JSON в отчёте")},
       {"malformed usernames", "{" + k + R"(,"usernames":["a",],"threats":[]})", detail("Некорректный JSON в отчёте")},
-      {"raw control byte in a name", "{" + k + ",\"usernames\":[\"a\x01\"],\"threats\":[]}",
-       detail("Некорректный JSON в отчёте")},
   };
   for (const auto& c : kRefusals) {
     SCOPED_TRACE(c.name);
@@ -232,10 +241,12 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
        R"(["Steve","Алекс"])",
        R"([{"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","match_type":"Имя файла","description":"Чит \"клиент\"","ban_days":30},{"threat_name":"X","level":"high","path":"p","match_type":"DLL","description":"d"}])",
        2, 1200, true, "DESKTOP-7"},
-      {"empty threats, declared count kept", "{" + k + R"(,"threats_count":5,"threats":[]})", "[]", "[]", 5, 0, false,
-       ""},
+      {"the count is what is stored, not what is declared", "{" + k + R"(,"threats_count":5,"threats":[]})", "[]",
+       "[]", 0, 0, false, ""},
       {"declared count raised to the objects sent", "{" + k + R"(,"threats_count":1,"threats":[{},{},{}]})", "[]",
        "[{},{},{}]", 3, 0, false, ""},
+      {"raw control bytes are escaped, not refused", "{" + k + ",\"usernames\":[\"a\x01\"],\"threats\":[{\"d\":\"x\ny\"}]}",
+       "[\"a\\u0001\"]", "[{\"d\":\"x\\u000ay\"}]", 1, 0, false, ""},
       {"negative count and files", "{" + k + R"(,"threats_count":-4,"files_checked":-5,"threats":[]})", "[]", "[]", 0,
        0, false, ""},
       {"quoted numbers and quoted true", "{" + k + R"(,"files_checked":"12","deep_scan":"true","threats":[]})", "[]",
@@ -263,6 +274,8 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
     EXPECT_EQ(log.files_checked, c.files_checked);
     EXPECT_EQ(log.deep_scan, c.deep_scan);
     EXPECT_EQ(log.hostname, c.hostname);
+    // A key admits five reports; the cases share one.
+    EXPECT_TRUE(db().delete_scan(id));
   }
 }
 
@@ -377,8 +390,8 @@ TEST_F(PanelApi, StaticFilesStayInsideTheirFolder) {
       {"style sheet", "GET /static/site.css HTTP/1.1\r\n\r\n", 200, css, "body{}"},
       {"picture as plain text", "GET /static/logo.png HTTP/1.1\r\n\r\n", 200, plain, "\x89PNG"},
       {"sub folder", "GET /static/sub/page.html HTTP/1.1\r\n\r\n", 200, plain, "<p>sub</p>"},
-      {"missing style sheet", "GET /static/none.css HTTP/1.1\r\n\r\n", 200, css, ""},
-      {"a folder reads as nothing", "GET /static/sub HTTP/1.1\r\n\r\n", 200, plain, ""},
+      {"missing style sheet", "GET /static/none.css HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+      {"a folder is not a file", "GET /static/sub HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
       {"climbing out", "GET /static/../" + secret_name + " HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
       {"climbing out from a sub folder", "GET /static/sub/../../" + secret_name + " HTTP/1.1\r\n\r\n", 404,
        "text/plain", "Not Found"},
@@ -386,7 +399,7 @@ TEST_F(PanelApi, StaticFilesStayInsideTheirFolder) {
       {"absolute path", "GET /static/" + secret.generic_string() + " HTTP/1.1\r\n\r\n", 404, "text/plain",
        "Not Found"},
       {"drive letter", "GET /static/C:/Windows/win.ini HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
-      {"post is not served", "POST /static/app.js HTTP/1.1\r\n\r\n", 404, "text/plain", "Not Found"},
+      {"post is not served", with_body("POST /static/app.js HTTP/1.1\r\n", ""), 404, "text/plain", "Not Found"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
-// The panel's HTTP without sockets: framing, parsing, the response text, the
-// moderator's credential and the /static/ name rules.
+// The panel's HTTP without sockets: framing with the server's parser and
+// rules, the answer text, the moderator's credential and the /static/ name
+// rules.
 #include "panel/http.h"
+#include "panel/request_framing.h"
 
 #include <string>
 #include <vector>
@@ -10,104 +12,95 @@
 namespace kestrel {
 namespace {
 
-// Feeds the pieces one by one; returns after how many pieces reading would
-// stop (0 when it would go on).
-size_t pieces_until_complete(const std::vector<std::string>& pieces) {
-  RequestFramer framer;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    framer.append(pieces[i].data(), pieces[i].size());
-    if (framer.complete()) return i + 1;
-  }
-  return 0;
-}
-
-TEST(RequestFramer, StopsWhenTheAnnouncedRequestHasArrived) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    size_t complete_after;
-  };
-  const Case kCases[] = {
-      {"no body, no length", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 1},
-      {"header end split across pieces", {"GET / HTTP/1.1\r\n\r", "\n"}, 2},
-      {"header end split in the middle", {"GET / HTTP/1.1\r", "\n\r", "\n"}, 3},
-      {"body arrives later", {"POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "ab", "cde"}, 3},
-      {"length in any case, tab before digits", {"POST /a HTTP/1.1\r\ncOnTeNt-LeNgTh:\t3\r\n\r\n", "abc"}, 2},
-      {"a body without a length is not waited for", {"POST /a HTTP/1.1\r\n\r\nabc", "def"}, 1},
-      {"length not yet reached", {"POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "abc"}, 0},
-      {"the first Content-Length line counts",
-       {"POST /a HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 50\r\n\r\n", "ab"}, 2},
-      {"over 8 MiB announced: stop at once", {"POST /a HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"}, 1},
-      {"exactly 8 MiB in all is waited for",
-       {"POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(8388608 - 45) + "\r\n\r\n"}, 0},
-      {"negative length: the header end suffices", {"POST /a HTTP/1.1\r\nContent-Length: -4\r\n\r\n"}, 1},
-      {"huge length does not overflow", {"POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"}, 1},
-      {"fewer than four bytes", {"\r\n\r"}, 0},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pieces_until_complete(c.pieces), c.complete_after);
-  }
-}
-
-TEST(RequestFramer, StopsAfterFourMebibytesWithoutHeaderEnd) {
-  RequestFramer framer;
-  const std::string chunk(16384, 'a');
-  size_t total = 0;
-  while (!framer.complete() && total < 5 * 1024 * 1024) {
-    framer.append(chunk.data(), chunk.size());
-    total += chunk.size();
-  }
-  EXPECT_TRUE(framer.complete());
-  EXPECT_EQ(total, 4194304u + 16384u);  // the first chunk past the limit
-}
-
-TEST(ContentLength, ReadsLikeAtoi) {
-  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length:   12abc"), 12);
-  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length: x"), 0);
-  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nX-Content-Length: 9"), 0);
-  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length: +7"), 7);
-}
-
-TEST(ParseHttpRequest, TakesMethodPathAndBodyAsWritten) {
+TEST(FrameRequest, TakesExactlyWhatTheHeadAnnounces) {
+  using State = FramedRequest::State;
   struct Case {
     const char* name;
     std::string raw;
+    State state;
+    int status;  // when refused
     bool is_get;
     bool is_post;
     std::string path;
     std::string body;
   };
+  const std::string post = "POST /a HTTP/1.1\r\nHost: x\r\n";
   const Case kCases[] = {
-      {"get", "GET /api/scans?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", true, false, "/api/scans?x=1", ""},
-      {"post with body", "POST /api/keys/consume HTTP/1.1\r\n\r\n{\"key\":\"a\"}", false, true,
-       "/api/keys/consume", "{\"key\":\"a\"}"},
-      {"no version: path is /", "GET /anything\r\n\r\n", true, false, "/", ""},
-      {"no space at all", "GARBAGE", false, false, "/", ""},
-      {"lower-case method", "get / HTTP/1.1\r\n\r\n", false, false, "/", ""},
-      {"empty request", "", false, false, "/", ""},
-      {"no percent decoding or normalisation", "GET /static/%2e%2e/a//b HTTP/1.1\r\n\r\n", true, false,
-       "/static/%2e%2e/a//b", ""},
-      {"body is everything after the first blank line", "POST /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nab\r\n\r\ncd",
-       false, true, "/x", "ab\r\n\r\ncd"},
+      {"get", "GET /api/scans?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", State::complete, 0, true, false, "/api/scans?x=1", ""},
+      {"post with its length", post + "Content-Length: 11\r\n\r\n{\"key\":\"a\"}", State::complete, 0, false, true,
+       "/a", "{\"key\":\"a\"}"},
+      {"bytes beyond the length are not the body", post + "Content-Length: 2\r\n\r\nab\r\n\r\ncd", State::complete, 0,
+       false, true, "/a", "ab"},
+      {"length in any case, tab before digits", post + "cOnTeNt-LeNgTh:\t3\r\n\r\nabc", State::complete, 0, false,
+       true, "/a", "abc"},
+      {"zero length", post + "Content-Length: 0\r\n\r\n", State::complete, 0, false, true, "/a", ""},
+      {"no percent decoding or normalisation", "GET /static/%2e%2e/a//b HTTP/1.1\r\n\r\n", State::complete, 0, true,
+       false, "/static/%2e%2e/a//b", ""},
+      {"lower-case method is neither", "get / HTTP/1.1\r\n\r\n", State::complete, 0, false, false, "/", ""},
+      {"body still arriving", post + "Content-Length: 10\r\n\r\nabc", State::incomplete, 0, false, false, "", ""},
+      {"head still arriving", "GET / HTTP/1.1\r\nHost: a\r\n", State::incomplete, 0, false, false, "", ""},
+      {"nothing", "", State::incomplete, 0, false, false, "", ""},
+      {"exactly 8 MiB announced is waited for", post + "Content-Length: 8388608\r\n\r\n", State::incomplete, 0,
+       false, false, "", ""},
+      {"negative length", post + "Content-Length: -4\r\n\r\n", State::refused, 400, false, false, "", ""},
+      {"length with a sign", post + "Content-Length: +4\r\n\r\nabcd", State::refused, 400, false, false, "", ""},
+      {"length with letters after it", post + "Content-Length: 4abc\r\n\r\nabcd", State::refused, 400, false, false,
+       "", ""},
+      {"length that overflows", post + "Content-Length: 99999999999999999999999\r\n\r\n", State::refused, 400, false,
+       false, "", ""},
+      {"length twice, same value", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab", State::refused, 400,
+       false, false, "", ""},
+      {"length twice, two values", post + "Content-Length: 2\r\nContent-Length: 50\r\n\r\nab", State::refused, 400,
+       false, false, "", ""},
+      {"length as a list", post + "Content-Length: 2, 2\r\n\r\nab", State::refused, 400, false, false, "", ""},
+      {"post without a length", post + "\r\nabc", State::refused, 411, false, false, "", ""},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", State::refused, 411, false,
+       false, "", ""},
+      {"over 8 MiB announced", post + "Content-Length: 8388609\r\n\r\n", State::refused, 413, false, false, "", ""},
+      {"request line over 8 KiB", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", State::refused, 414, false,
+       false, "", ""},
+      {"request line that never ends", "GET /" + std::string(70000, 'a'), State::refused, 414, false, false, "", ""},
+      {"head over 64 KiB", "GET / HTTP/1.1\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n", State::refused, 431,
+       false, false, "", ""},
+      {"request line without a version", "GET /anything\r\n\r\n", State::refused, 400, false, false, "", ""},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\r\n\r\n", State::refused, 400, false, false, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const HttpRequest r = parse_http_request(c.raw);
-    EXPECT_EQ(r.is_get, c.is_get);
-    EXPECT_EQ(r.is_post, c.is_post);
-    EXPECT_EQ(r.path, c.path);
-    EXPECT_EQ(r.body, c.body);
+    const FramedRequest f = frame_request(c.raw);
+    EXPECT_EQ(f.state, c.state);
+    if (c.state == State::refused) {
+      EXPECT_EQ(f.status, c.status);
+    }
+    if (c.state != State::complete) continue;
+    EXPECT_EQ(f.request.is_get, c.is_get);
+    EXPECT_EQ(f.request.is_post, c.is_post);
+    EXPECT_EQ(f.request.path, c.path);
+    EXPECT_EQ(f.request.body, c.body);
   }
+  // Header lines reach the routes as "Name: value", one per line.
+  EXPECT_EQ(frame_request("GET / HTTP/1.1\r\nHost: a\r\nAuthorization:  Bearer t \r\n\r\n").request.headers,
+            "Host: a\r\nAuthorization: Bearer t");
 }
 
-TEST(HttpResponse, IsBuiltExactly) {
-  EXPECT_EQ(http_response(404, "text/plain", "Not Found"),
-            "HTTP/1.1 404 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
-            "Content-Length: 9\r\nConnection: close\r\n\r\nNot Found");
+TEST(HttpAnswerText, IsBuiltExactly) {
+  const std::string security = "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
+  EXPECT_EQ(http_answer_text({404, "text/plain", "Not Found"}, false),
+            "HTTP/1.1 404 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n" + security +
+                "\r\nNot Found");
+  EXPECT_EQ(http_answer_text({200, "application/json", "{}"}, true),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: keep-alive\r\n" +
+                security + "\r\n{}");
   // The length counts bytes, not characters.
-  EXPECT_NE(http_response(200, "application/json", "{\"detail\":\"Ключ\"}").find("Content-Length: 21\r\n"),
-            std::string::npos);
+  EXPECT_NE(http_answer_text(error_answer(400, "Ключ"), false).find("Content-Length: 21\r\n"), std::string::npos);
+  // Every refusal is JSON with its Russian reason.
+  for (const int status : {400, 411, 413, 414, 431}) {
+    SCOPED_TRACE(status);
+    const HttpAnswer a = framing_refusal(status);
+    EXPECT_EQ(a.status, status);
+    EXPECT_EQ(a.content_type, "application/json");
+    EXPECT_EQ(a.body.rfind("{\"detail\":\"", 0), 0u);
+  }
 }
 
 TEST(BearerToken, FindsTheAuthorizationHeader) {

@@ -42,7 +42,7 @@ class PanelDbTest : public ::testing::Test {
   }
 
   int save_report(const std::string& key, const std::string& hostname) {
-    return db().save_scan(key, "[]", "[]", 0, 0, false, hostname, "", "");
+    return db().save_scan(key, "[]", "[]", 0, 0, false, hostname, "", "").id;
   }
 
   std::int64_t now = 1700000000;  // 2023-11-14T22:13:20Z

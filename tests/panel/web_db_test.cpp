@@ -3,9 +3,12 @@
 #include "panel/web_db.h"
 
 #include <cstdint>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -133,7 +136,8 @@ TEST_F(WebDb, UnreadableConsumptionTimeStillAdmitsReports) {
 
 TEST_F(WebDb, SavesAndReadsReportsBack) {
   const int id = db().save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve"])", R"([{"threat_name":"X"}])", 1, 1234, true,
-                                  "DESKTOP-1", "192.168.1.5", "hw-id");
+                                  "DESKTOP-1", "192.168.1.5", "hw-id")
+                     .id;
   ASSERT_GT(id, 0);
   WebScanLog log;
   ASSERT_TRUE(db().get_scan_by_id(id, log));
@@ -222,7 +226,8 @@ TEST_F(WebDb, DeletingRemovesOneReport) {
 TEST_F(WebDb, ListIsNewestFirstAndLimited) {
   EXPECT_EQ(db().list_scans_json(200), "{\"logs\":[]}");
   const int id = db().save_scan("KC-AAAA-BBBB-CCCC", R"(["Steve","Алекс"])", R"([{"x":1}])", 3, 10, false,
-                                  "PC \"1\"", "10.0.0.2", "h\\w");
+                                  "PC \"1\"", "10.0.0.2", "h\\w")
+                     .id;
   ASSERT_GT(id, 0);
   EXPECT_EQ(db().list_scans_json(200),
             "{\"logs\":[{\"id\":" + std::to_string(id) +
@@ -233,7 +238,7 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
 
   for (int i = 0; i < 5; ++i) {
     now += 1;
-    save_report("KC-AAAA-BBBB-CCCC", "pc" + std::to_string(i));
+    save_report("KC-AAAA-BBBB-000" + std::to_string(i), "pc" + std::to_string(i));
   }
   const std::string two = db().list_scans_json(2);
   const auto pc4 = two.find("\"hostname\":\"pc4\"");
@@ -242,6 +247,49 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
   EXPECT_NE(pc3, std::string::npos) << two;
   EXPECT_LT(pc4, pc3);
   EXPECT_EQ(two.find("pc2"), std::string::npos);
+}
+
+TEST_F(WebDb, AKeyAdmitsFiveReports) {
+  for (int i = 1; i <= kReportsPerKey; ++i) EXPECT_GT(save_report("KC-AAAA-0000-0001", "pc"), 0) << i;
+  const SavedScan sixth = db().save_scan("KC-AAAA-0000-0001", "[]", "[]", 0, 0, false, "pc", "", "");
+  EXPECT_TRUE(sixth.limit_reached);
+  EXPECT_EQ(sixth.id, 0);
+  EXPECT_GT(save_report("KC-AAAA-0000-0002", "pc"), 0);
+}
+
+// Reports saved from many threads at once share transactions: each caller
+// gets its own id, the per-key limit holds across them, and the list is
+// fresh afterwards.
+TEST_F(WebDb, ConcurrencyReportsSavedTogetherAreStoredOnceEach) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 4;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::set<int> ids;
+  int limited = 0;
+  EXPECT_EQ(db().list_scans_json(200), "{\"logs\":[]}");
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every thread's own key, and one key all of them share.
+        const std::string key = i % 2 == 0 ? "KC-OWN0-0000-000" + std::to_string(t) : "KC-SHAR-ED00-0000";
+        const SavedScan saved = db().save_scan(key, "[]", "[{\"x\":1}]", 1, 0, false, "pc", "", "");
+        std::lock_guard<std::mutex> lock(mutex);
+        if (saved.limit_reached) {
+          ++limited;
+        } else if (saved.id > 0) {
+          ids.insert(saved.id);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach / 2 + kReportsPerKey));
+  EXPECT_EQ(limited, kThreads * kEach / 2 - kReportsPerKey);
+  const std::string list = db().list_scans_json(200);
+  size_t rows = 0;
+  for (size_t at = list.find("{\"id\":"); at != std::string::npos; at = list.find("{\"id\":", at + 1)) ++rows;
+  EXPECT_EQ(rows, ids.size());
 }
 
 TEST_F(WebDb, StoredArraysThatAreNotJsonDoNotBreakTheList) {
@@ -295,7 +343,7 @@ TEST(WebDbMigration, OlderDatabasesGainTheNewColumns) {
   EXPECT_EQ(log.verdicts, "[]");
   EXPECT_EQ(log.completed_at, "");
   EXPECT_TRUE(db.complete_scan(log.id, "[\"ok\"]"));
-  EXPECT_GT(db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "", "1.2.3.4", "h"), 0);
+  EXPECT_GT(db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "", "1.2.3.4", "h").id, 0);
   // The access-key table is created alongside.
   std::string created, expires;
   EXPECT_FALSE(db.generate_key(created, expires).empty());
@@ -320,7 +368,7 @@ TEST(WebDbUnavailable, EveryOperationFailsCleanly) {
   EXPECT_EQ(db.generate_key(created, expires), "");
   EXPECT_FALSE(db.consume_key("KC-0000-0000-0000"));
   EXPECT_FALSE(db.can_submit("KC-0000-0000-0000"));
-  EXPECT_EQ(db.save_scan("KC-0000-0000-0000", "[]", "[]", 0, 0, false, "", "", ""), 0);
+  EXPECT_EQ(db.save_scan("KC-0000-0000-0000", "[]", "[]", 0, 0, false, "", "", "").id, 0);
   WebScanLog log;
   EXPECT_FALSE(db.get_scan_by_key("KC-0000-0000-0000", log));
   EXPECT_FALSE(db.complete_scan(1, "[1]"));

@@ -14,15 +14,6 @@
 namespace kestrel::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-SOCKET sock_of(const Socket& s) { return static_cast<SOCKET>(s.handle()); }
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
-}
-
 // Wine has no system message for most socket errors: the common ones here.
 const char* known_error(int code) {
   switch (code) {
@@ -107,69 +98,6 @@ ListenResult listen_tcp(std::uint16_t port) {
   result.port = ntohs(addr.sin_port);
   result.socket = std::move(s);
   return result;
-}
-
-Socket accept_connection(const Socket& listener) {
-  const SOCKET raw = ::accept(sock_of(listener), nullptr, nullptr);
-  if (raw == INVALID_SOCKET) return Socket();
-  Socket s(static_cast<std::intptr_t>(raw));
-  if (!set_non_blocking(raw)) return Socket();
-  return s;
-}
-
-IoStatus receive_some(const Socket& socket, char* buffer, std::size_t size, std::size_t& received) {
-  received = 0;
-  const int n = ::recv(sock_of(socket), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-  if (n > 0) {
-    received = static_cast<std::size_t>(n);
-    return IoStatus::ok;
-  }
-  if (n == 0) return IoStatus::closed;
-  return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::failed;
-}
-
-bool send_all(const Socket& socket, std::string_view data, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!data.empty()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
-    const int n = ::send(sock_of(socket), data.data(), chunk, 0);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      const int left = remaining_ms(deadline);
-      if (left == 0) return false;
-      WSAPOLLFD p{sock_of(socket), POLLWRNORM, 0};
-      if (WSAPoll(&p, 1, left) == SOCKET_ERROR) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-void shutdown_send(const Socket& socket) {
-  if (socket.valid()) ::shutdown(sock_of(socket), SD_SEND);
-}
-
-bool wait_readable(const std::vector<const Socket*>& sockets, std::vector<char>& ready,
-                   std::chrono::milliseconds timeout) {
-  if (sockets.empty()) {
-    ready.clear();
-    Sleep(static_cast<DWORD>(std::max<long long>(0, timeout.count())));
-    return true;
-  }
-  std::vector<WSAPOLLFD> fds(sockets.size());
-  for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = {sock_of(*sockets[i]), POLLRDNORM, 0};
-  ready.assign(sockets.size(), 0);
-  const int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()),
-                        static_cast<int>(std::max<long long>(0, timeout.count())));
-  if (n == SOCKET_ERROR) return false;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) ready[i] = 1;
-  }
-  return true;
 }
 
 }  // namespace kestrel::platform
