@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -514,7 +515,12 @@ ProbeResult moderator_during(const RunningPanel& panel, Attack attack) {
   ModeratorProbe probe(panel);
   attack();
   probe.stop();
-  return {probe.p99(), probe.count(), probe.failures()};
+  const ProbeResult r{probe.p99(), probe.count(), probe.failures()};
+  // The figure for a person reading the run, and for the XML report.
+  std::printf("    moderator's GET /api/scans during the attack: p99 %lld ms over %zu requests, %d failed\n", r.p99,
+              r.requests, r.failures);
+  ::testing::Test::RecordProperty("moderator_p99_ms", std::to_string(r.p99));
+  return r;
 }
 
 TEST_P(HostileLoad, IdleConnectionsDoNotSilenceTheModerator) {
