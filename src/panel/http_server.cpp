@@ -1,10 +1,9 @@
 // The panel's HTTP server over Boost.Asio, requests read with Boost.Beast.
 //
 // All socket work happens on the one thread that runs the I/O context, so
-// the per-address books need no lock of their own beyond the one that
-// guards them against the destructor; requests that have arrived whole go
-// to the worker pool and their answers come back to the I/O thread to be
-// written.
+// the per-address books need no lock: only that thread reads or changes
+// them. Requests that have arrived whole go to the worker pool, and their
+// answers come back to the I/O thread to be written.
 #include "panel/http_server.h"
 
 #include <atomic>
@@ -250,10 +249,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ec);
     AddressBook& book = server_.book;
     auto it = book.entries.find(address_);
-    if (it != book.entries.end() && --it->second.connections == 0 && it->second.uploads == 0 &&
-        it->second.waiting.empty()) {
-      book.entries.erase(it);
-    }
+    if (it == book.entries.end()) return;
+    AddressBook::Entry& entry = it->second;
+    --entry.connections;
+    std::erase_if(entry.waiting, [this](const std::weak_ptr<Connection>& w) {
+      const auto c = w.lock();
+      return !c || c.get() == this;
+    });
+    if (entry.connections == 0 && entry.uploads == 0 && entry.waiting.empty()) book.entries.erase(it);
   }
 
  private:
