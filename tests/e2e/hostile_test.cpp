@@ -645,11 +645,15 @@ TEST_P(HostileLoad, SlowUploadsAreServedAndStalledOnesDropped) {
   EXPECT_EQ(r.failures, 0);
   EXPECT_LT(r.p99, 500) << "moderator's p99 in ms";
 
-  // The stalled uploads have been silent for 10 s by now: dropped, no
-  // success, nothing stored from them.
-  std::this_thread::sleep_for(seconds(1));
+  // The stalled uploads are dropped without success and nothing of them is
+  // stored: the first four after 10 s without progress; those that waited
+  // for a turn either after 10 s of waiting or, if a turn came, after 10 s
+  // more without progress.
   for (const int fd : stalled) {
-    EXPECT_TRUE(closed_by_panel(fd, seconds(3)));
+    const auto left = std::chrono::duration_cast<milliseconds>(started + seconds(25) - Clock::now());
+    const std::string rest = read_until_closed(fd, std::max(left, milliseconds(1)));
+    EXPECT_EQ(rest.find("HTTP/1.1 200"), std::string::npos) << rest.substr(0, 200);
+    EXPECT_TRUE(closed_by_panel(fd, milliseconds(0))) << "still open " << ms_since(started) << " ms after the start";
     ::close(fd);
   }
   const Stored s = read_database(db);
