@@ -92,5 +92,11 @@ else()
   add_library(kestrel::asio ALIAS kestrel_asio)
 endif()
 
-# One thread runs the panel's I/O; no Asio code needs the deprecated names.
+# No Asio code of ours needs the deprecated names.
 target_compile_definitions(kestrel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+if(KESTREL_TSAN)
+  # GCC warns that ThreadSanitizer does not model the fences in Asio's
+  # handler memory recycling; the handlers' hand-over between threads goes
+  # through Asio's mutex-guarded queues, which it does model.
+  target_compile_options(kestrel_asio INTERFACE -Wno-tsan)
+endif()
