@@ -28,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (first < body.size() && (body[first] == ' ' || body[first] == '\t' || body[first] == '\n' || body[first] == '\r')) {
     ++first;
   }
-  const bool parser_says = first < body.size() && body[first] == '[' && nlohmann::json::accept(body.begin(), body.end());
+  // nlohmann-json reads a NUL byte as the end of its input; JSON has no
+  // place for one, so text holding one is never an array.
+  const bool has_nul = body.find('\0') != std::string_view::npos;
+  const bool parser_says = !has_nul && first < body.size() && body[first] == '[' &&
+                           nlohmann::json::accept(body.begin(), body.end());
   if (is_json_array(body) != parser_says) std::abort();
   JsonArrayMember member = json_array_member(body, "threats");
   if (member.found == JsonArrayMember::Found::array && json_array_field(body, "threats") != member.text) std::abort();
