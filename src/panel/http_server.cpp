@@ -39,6 +39,7 @@ using error_code = beast::error_code;
 // A write hands the system at most this much at a time, so that the wait
 // for progress starts again with every piece.
 constexpr std::size_t kWritePiece = 65536;
+constexpr std::size_t kBodyReadPiece = 65536;  // room for one read of an upload
 // After the answer, input is read and thrown away up to this much.
 constexpr std::size_t kDrainLimit = 1u << 20;
 
@@ -137,6 +138,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     book.upload_bytes += announced;
     upload_bytes_ = announced;
     uploading_ = true;
+    // The buffer grows only as far as each read asks, and a read asks for
+    // what the buffer has room for: without room made here a body arrives
+    // in reads of a few hundred bytes, each a system call and a timer reset.
+    buffer_.reserve(std::min(kBodyReadPiece, buffer_.max_size()));
     read_body();
   }
 
