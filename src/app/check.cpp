@@ -144,7 +144,12 @@ int run_console_check(const CheckArgs& args) {
   request.deep_scan = args.deep_scan;
   request.scan_processes = args.scan_processes;
   ConsoleProgress progress(platform::stderr_is_terminal(), platform::write_stderr);
+  ConsoleProgress upload(platform::stderr_is_terminal(), platform::write_stderr);
   CheckCallbacks callbacks;
+  callbacks.upload_progress = [&upload](std::size_t sent, std::size_t total) {
+    if (total > 0) upload.report(ScanProgress{100.0 * static_cast<double>(sent) / static_cast<double>(total),
+                                              L"Отправка результата"});
+  };
   callbacks.progress = [&progress](const ScanProgress& p) { progress.report(p); };
   callbacks.proceed = [&progress](CheckStep step) {
     switch (step) {
@@ -154,11 +159,15 @@ int run_console_check(const CheckArgs& args) {
         crash_log_write("console check scan finished ok");
         break;
       case CheckStep::submitting: say("Отправка результата на панель..."); break;
+      case CheckStep::resending:
+        say("Отчёт по этому ключу ещё не доставлен: повторная отправка без нового сканирования...");
+        break;
     }
     return true;
   };
 
   const CheckOutcome outcome = run_check_flow(request, callbacks);
+  upload.finish();
   switch (outcome.status) {
     case CheckStatus::key_refused:
     case CheckStatus::panel_unreachable:
@@ -169,6 +178,11 @@ int run_console_check(const CheckArgs& args) {
       say("Ошибка сканирования: " + printable_text(outcome.message));
       return kCheckScanFailed;
     case CheckStatus::submit_failed:
+      say("Отправка результата: " + printable_text(outcome.message));
+      say(std::string(kMsgDeliveryFailed) +
+          (outcome.kept ? ". Отчёт сохранён: запустите проверку с тем же ключом ещё раз, чтобы отправить его."
+                        : ". Отчёт не удалось сохранить на диске."));
+      return kCheckSubmitFailed;
     case CheckStatus::not_submitted:
     case CheckStatus::abandoned:
       say("Отправка результата: " + printable_text(outcome.message));

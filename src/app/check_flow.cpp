@@ -22,7 +22,48 @@ CheckOutcome ended(CheckStatus status, std::string message = {}) {
   return outcome;
 }
 
+// Sends the report, kept on disk under the key, and forgets it once the
+// panel acknowledged it.
+void deliver(const CheckRequest& request, const std::string& payload, const CheckCallbacks& callbacks,
+             CheckOutcome& outcome) {
+  const PanelResult submitted = deliver_report(request.api_url, payload, request.delivery, callbacks.upload_progress);
+  if (!submitted.ok) {
+    crash_log_write("submit failed: " + submitted.message);
+    outcome.status = CheckStatus::submit_failed;
+    outcome.message = submitted.message;
+    outcome.kept = kept_report(request.key).has_value();
+    outcome.report = payload;
+    return;
+  }
+  forget_kept_report(request.key);
+  outcome.status = CheckStatus::submitted;
+}
+
 }  // namespace
+
+std::optional<CheckOutcome> resend_kept_report(const CheckRequest& request, const CheckCallbacks& callbacks) {
+  if (request.api_url.empty() || request.key.empty()) return std::nullopt;
+  std::optional<std::string> payload = kept_report(request.key);
+  if (!payload) return std::nullopt;
+  crash_log_write("kept report found for the key: sending it again, no scan");
+  if (!proceed(callbacks, CheckStep::resending)) return ended(CheckStatus::abandoned);
+  CheckOutcome outcome;
+  outcome.resent = true;
+  deliver(request, *payload, callbacks, outcome);
+  return outcome;
+}
+
+CheckOutcome deliver_again(const CheckRequest& request, const std::string& report, const CheckCallbacks& callbacks) {
+  const std::optional<std::string> kept = kept_report(request.key);
+  CheckOutcome outcome;
+  outcome.resent = true;
+  if (request.api_url.empty() || request.key.empty() || (!kept && report.empty())) {
+    outcome.status = CheckStatus::not_submitted;
+    return outcome;
+  }
+  deliver(request, kept ? *kept : report, callbacks, outcome);
+  return outcome;
+}
 
 std::optional<CheckOutcome> check_key(const CheckRequest& request) {
   if (!request.consume_key) return std::nullopt;
@@ -33,6 +74,7 @@ std::optional<CheckOutcome> check_key(const CheckRequest& request) {
 }
 
 CheckOutcome run_check_flow(const CheckRequest& request, const CheckCallbacks& callbacks) {
+  if (std::optional<CheckOutcome> resent = resend_kept_report(request, callbacks)) return std::move(*resent);
   if (std::optional<CheckOutcome> refused = check_key(request)) return std::move(*refused);
   if (!proceed(callbacks, CheckStep::key_accepted)) return ended(CheckStatus::abandoned);
   return check_after_key(request, callbacks);
@@ -65,16 +107,12 @@ CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& 
   }
   if (!proceed(callbacks, CheckStep::submitting)) return ended(CheckStatus::abandoned);
   const std::vector<std::string> names = extract_minecraft_usernames();
-  const PanelResult submitted = submit_scan_results(request.api_url, request.key, outcome.hits,
-                                                    outcome.files_checked, request.deep_scan, names);
-  if (!submitted.ok) {
-    crash_log_write("submit failed: " + submitted.message);
-    outcome.status = CheckStatus::submit_failed;
-    outcome.message = submitted.message;
-    return outcome;
-  }
+  const std::string payload = build_scan_report(request.key, outcome.hits, outcome.files_checked,
+                                                request.deep_scan, names);
+  keep_report(request.key, payload);
+  deliver(request, payload, callbacks, outcome);
+  if (outcome.status != CheckStatus::submitted) return outcome;
   if (!outcome.hits.empty()) crash_log_write("submit sent " + std::to_string(outcome.hits.size()) + " threats");
-  outcome.status = CheckStatus::submitted;
   return outcome;
 }
 

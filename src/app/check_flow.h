@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/finding.h"
+#include "client/delivery.h"
 
 namespace kestrel {
 
@@ -27,6 +28,7 @@ struct CheckRequest {
   bool consume_key = true;   // false: the key (possibly empty) is not consumed first
   bool deep_scan = false;
   bool scan_processes = true;
+  DeliveryPolicy delivery;   // how the report is sent to the panel
 };
 
 // The steps at which the caller may end the check (the window was closed)
@@ -35,6 +37,7 @@ enum class CheckStep {
   key_accepted,   // the key was consumed (or needed no consuming); the scan starts next
   scan_finished,  // the scan returned its findings
   submitting,     // the account names are collected and the report sent next
+  resending,      // a report kept from an earlier check under this key is sent, no scan runs
 };
 
 struct CheckCallbacks {
@@ -46,6 +49,8 @@ struct CheckCallbacks {
   // The engine before it starts scanning, so that the caller can stop it
   // (ScanEngine::cancel); a stopped scan is submitted with what it found.
   std::function<void(const std::shared_ptr<ScanEngine>&)> scan_started;
+  // The report's upload; called from the checking thread.
+  UploadProgress upload_progress;
 };
 
 enum class CheckStatus {
@@ -54,7 +59,8 @@ enum class CheckStatus {
   key_refused,        // the panel refused the key (message: its explanation)
   panel_unreachable,  // the key could not be consumed: no address, no answer
   scan_failed,        // the scan threw (message: what it said, or kScanFailedText)
-  submit_failed,      // the report was not accepted (message: the reason)
+  submit_failed,      // the report was not accepted after every try (message: the reason); it
+                      // stays kept on disk when it could be written there
   abandoned,          // proceed() returned false
 };
 
@@ -63,9 +69,13 @@ struct CheckOutcome {
   std::string message;        // for the player, Russian; empty when submitted
   std::vector<ScanHit> hits;  // the scan's final findings, once it ran
   std::int32_t files_checked = 0;
+  bool resent = false;  // a kept report was sent again, no scan ran
+  bool kept = false;    // submit_failed: the report waits on disk for another try
+  std::string report;   // submit_failed: the request body, for another try when it could not be kept
 };
 
-// Runs the whole check on the calling thread: check_key, then (when the key
+// Runs the whole check on the calling thread: resend_kept_report when a
+// report under the key waits on disk; otherwise check_key, then (when the key
 // was accepted and proceed(key_accepted) agrees) check_after_key. Writes
 // the activity log's lines of the scan's failure and of the submission
 // ("scan exception: ...", "submit failed: ...", "submit sent N threats");
@@ -78,6 +88,18 @@ CheckOutcome run_check_flow(const CheckRequest& request, const CheckCallbacks& c
 std::optional<CheckOutcome> check_key(const CheckRequest& request);
 
 // The rest of the check after the key step: scan, account names, submission.
+// The report is kept on disk before it is sent and deleted once the panel
+// acknowledged it.
 CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& callbacks);
+
+// When a report under the request's key waits on disk (an earlier delivery
+// failed): announces CheckStep::resending and sends it, no key consumed and
+// no scan; the outcome is submitted or submit_failed (resent set). None when
+// there is no such report, or no key or address.
+std::optional<CheckOutcome> resend_kept_report(const CheckRequest& request, const CheckCallbacks& callbacks);
+
+// Another try after submit_failed: sends the report kept on disk under the
+// key, or `report` (the failed outcome's) when none is kept there.
+CheckOutcome deliver_again(const CheckRequest& request, const std::string& report, const CheckCallbacks& callbacks);
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #include "base/activity_log.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "client/delivery.h"
 #include "identity/device.h"
 #include "platform/device.h"
 
@@ -95,31 +96,24 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
   return out;
 }
 
+std::string build_scan_report(const std::string& key, const std::vector<ScanHit>& hits, std::int32_t files_checked,
+                              bool deep_scan, const std::vector<std::string>& usernames) {
+  const DeviceIdentity device = collect_device_identity();
+  std::string payload =
+      build_submission_payload(key, select_findings_for_submission(hits), files_checked, deep_scan, device, usernames);
+  crash_log_write("submit: threats=" + std::to_string(hits.size()) +
+                  " payload_bytes=" + std::to_string(payload.size()));
+  return payload;
+}
+
 PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
                                 const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
                                 const std::vector<std::string>& usernames) {
   if (key.empty() || api_url.empty()) {
     return {false, kMsgNoKeyOrUrl, key.empty() ? PanelFailure::no_key : PanelFailure::no_address};
   }
-  const std::string url = panel_endpoint(api_url, "/api/scans/submit");
-  const DeviceIdentity device = collect_device_identity();
-  const std::string payload =
-      build_submission_payload(key, select_findings_for_submission(hits), files_checked, deep_scan, device, usernames);
-  crash_log_write("submit: threats=" + std::to_string(hits.size()) +
-                  " payload_bytes=" + std::to_string(payload.size()));
-
-  const HttpResult response = http_post_json(url, payload);
-  if (response.status == 0) {
-    crash_log_write("submit failed: no HTTP response");
-    return {false, kMsgSubmitUnreachable, PanelFailure::unreachable};
-  }
-  if (response.status < 400) {
-    crash_log_write("submit ok");
-    return {true, "", PanelFailure::none};
-  }
-  std::string detail = extract_json_detail(response.body);
-  crash_log_write("submit failed: HTTP " + std::to_string(response.status) + " " + detail);
-  return {false, detail.empty() ? std::string(kMsgSubmitFailed) : std::move(detail), PanelFailure::refused};
+  const std::string payload = build_scan_report(key, hits, files_checked, deep_scan, usernames);
+  return deliver_report(api_url, payload, DeliveryPolicy{1, std::chrono::milliseconds(0)}, {});
 }
 
 }  // namespace kestrel

@@ -17,9 +17,15 @@ inline constexpr const char* kMsgNoKeyOrUrl = "Нет ключа или API URL"
 inline constexpr const char* kMsgSubmitUnreachable = "Не удалось отправить результат на панель";
 inline constexpr const char* kMsgSubmitFailed = "Ошибка отправки результата";
 
-// Sends the findings under a consumed key to <api_url>/api/scans/submit with
-// the device's name, address and hardware id and the account names. Blocks
-// for the upload; writes its progress to the activity log.
+// The request body of a report: the findings under the cap with the
+// device's name, address and hardware id and the account names; its size
+// goes to the activity log.
+std::string build_scan_report(const std::string& key, const std::vector<ScanHit>& hits, std::int32_t files_checked,
+                              bool deep_scan, const std::vector<std::string>& usernames);
+
+// Sends the findings under a consumed key to <api_url>/api/scans/submit, one
+// try (deliver_report, client/delivery.h, tries again and keeps the report).
+// Blocks for the upload; writes its progress to the activity log.
 PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
                                 const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
                                 const std::vector<std::string>& usernames);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kestrel::platform {
@@ -46,6 +47,12 @@ HttpResult http_get(const HttpRequest& request);
 // the last answer. Every transport failure (an address that is not usable,
 // no connection, a time-out, a failed send, a redirect that leads nowhere)
 // gives status 0. Nothing is thrown.
-HttpResult http_post_json(const HttpRequest& request, const std::string& body);
+//
+// `upload_progress`, when given, is called after each chunk of the body is
+// handed to the connection, with the bytes so far and the body's length
+// (from 0 again when a redirect sends the body anew).
+using UploadProgressFn = std::function<void(std::size_t sent, std::size_t total)>;
+HttpResult http_post_json(const HttpRequest& request, const std::string& body,
+                          const UploadProgressFn& upload_progress = {});
 
 }  // namespace kestrel::platform

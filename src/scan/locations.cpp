@@ -2,7 +2,8 @@
 //
 // Profile-relative roots are the same on both targets (a Linux home holds
 // the same relative layout in tests and on machines that mirror a Windows
-// profile); the fixed drive-C roots exist only on Windows.
+// profile); the fixed drive-C roots exist only on Windows, the folders of
+// the system's own launchers (platform::native_game_folders) only on Linux.
 #include "scan/locations.h"
 
 #include <system_error>
@@ -51,6 +52,11 @@ std::vector<ScanLocation> get_scan_locations(bool deep) {
   add_if_exists(out, L"Documents", home / L"Documents", "high");
   for (const wchar_t* sub : kDownloadSubfolders) {
     add_if_exists(out, sub, home / L"Downloads" / sub, "critical");
+  }
+  // Where the system's own launchers keep the game when it is not laid out
+  // as on Windows (Linux).
+  for (const platform::GameFolder& folder : platform::native_game_folders()) {
+    add_if_exists(out, folder.name.c_str(), folder.path, folder.priority);
   }
   const auto drive = platform::system_drive_root();
   if (drive) add_if_exists(out, L"Корзина (C:)", *drive / L"$Recycle.Bin", "critical");

@@ -22,6 +22,7 @@ namespace {
 struct Upload {
   const std::string* body = nullptr;
   size_t sent = 0;
+  const UploadProgressFn* progress = nullptr;
 };
 
 size_t read_body(char* buffer, size_t size, size_t count, void* user) {
@@ -30,6 +31,7 @@ size_t read_body(char* buffer, size_t size, size_t count, void* user) {
   const size_t n = std::min(room, upload->body->size() - upload->sent);
   std::memcpy(buffer, upload->body->data() + upload->sent, n);
   upload->sent += n;
+  if (n > 0 && *upload->progress) (*upload->progress)(upload->sent, upload->body->size());
   return n;
 }
 
@@ -183,7 +185,8 @@ HttpResult http_get(const HttpRequest& request) {
   return HttpResult{static_cast<int>(status), std::move(body.text)};
 }
 
-HttpResult http_post_json(const HttpRequest& request, const std::string& body) {
+HttpResult http_post_json(const HttpRequest& request, const std::string& body,
+                          const UploadProgressFn& upload_progress) {
   global_init();
   HttpResult result;
   const auto scheme = split_like_winhttp(request.url);
@@ -198,7 +201,7 @@ HttpResult http_post_json(const HttpRequest& request, const std::string& body) {
   headers.add("Content-Type: application/json");
   headers.add("Expect:");  // WinHTTP sends the body at once, without a 100-continue handshake
 
-  Upload upload{&body, 0};
+  Upload upload{&body, 0, &upload_progress};
   Body received;
   received.max = request.max_body;
 

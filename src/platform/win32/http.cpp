@@ -102,7 +102,8 @@ HttpResult http_get(const HttpRequest& request) {
   return result;
 }
 
-HttpResult http_post_json(const HttpRequest& request, const std::string& body) {
+HttpResult http_post_json(const HttpRequest& request, const std::string& body,
+                          const UploadProgressFn& upload_progress) {
   OpenRequest opened;
   if (!open_request(request, L"POST", opened)) return {};
   const HINTERNET handle = opened.request.get();
@@ -119,6 +120,7 @@ HttpResult http_post_json(const HttpRequest& request, const std::string& body) {
     DWORD written = 0;
     if (!WinHttpWriteData(handle, body.data() + sent, chunk, &written) || written == 0) return {};
     sent += written;
+    if (upload_progress) upload_progress(sent, body.size());
   }
   HttpResult result;
   if (!WinHttpReceiveResponse(handle, nullptr)) return result;

@@ -40,4 +40,6 @@ std::optional<std::filesystem::path> system_drive_root() {
   return std::filesystem::path(L"C:\\");
 }
 
+std::vector<GameFolder> native_game_folders() { return {}; }
+
 }  // namespace kestrel::platform
