@@ -32,6 +32,7 @@ constexpr const wchar_t* kTitleKey = L"Ключ доступа";
 constexpr const wchar_t* kTitleScanError = L"Ошибка сканирования";
 constexpr const wchar_t* kStatusScanning = L"Сканирование...";
 constexpr const wchar_t* kVerdictStatus = L"Модератору пришли результаты. Дождитесь вердикта";
+constexpr const wchar_t* kStatusSending = L"Отправка результатов модератору...";
 
 // Worker threads still running. The program waits a little for them when
 // the window is gone, so that the process does not tear down its static
@@ -76,11 +77,64 @@ void start_detached(Args&&... args) {
   }
 }
 
+// Called by the thread that uploads the report.
+void report_upload(UiState* state, std::size_t sent, std::size_t total) {
+  if (!window_alive(*state) || total == 0) return;
+  const double percent = 100.0 * static_cast<double>(sent) / static_cast<double>(total);
+  const std::wstring status =
+      std::wstring(kStatusSending) + L" " + std::to_wstring(static_cast<int>(percent)) + L"%";
+  if (store_progress(*state, percent, status)) safe_post(state->hwnd, kWmProgress, 0);
+}
+
+CheckCallbacks delivery_callbacks(UiState* raw) {
+  CheckCallbacks callbacks;
+  callbacks.upload_progress = [raw](std::size_t sent, std::size_t total) { report_upload(raw, sent, total); };
+  return callbacks;
+}
+
+// The verdict screen once the panel acknowledged the report; the failure
+// screen with «Повторить» when it did not.
+void post_delivery_outcome(const UiState& state, const CheckRequest& request, CheckOutcome& outcome) {
+  if (outcome.status == CheckStatus::submit_failed) {
+    auto failure = std::make_unique<DeliveryFailure>();
+    failure->request = request;
+    failure->message = std::move(outcome.message);
+    failure->report = std::move(outcome.report);
+    failure->kept = outcome.kept;
+    post_payload(state, kWmSubmitFailed, std::move(failure));
+    return;
+  }
+  if (window_alive(state)) safe_post(state.hwnd, kWmScanDone, 0);
+}
+
+// «Повторить»: the report of the failed delivery, sent again.
+void deliver_again_thread(std::shared_ptr<UiState> state, DeliveryFailure failed) {
+  const WorkerCount counted;
+  platform::lower_current_thread_priority();
+  crash_log_write("delivery retried by the player");
+  CheckOutcome outcome = deliver_again(failed.request, failed.report, delivery_callbacks(state.get()));
+  if (outcome.status == CheckStatus::submit_failed && outcome.report.empty()) outcome.report = failed.report;
+  post_delivery_outcome(*state, failed.request, outcome);
+}
+
 // The key step on a thread of its own; an accepted key goes back to the
-// window, which turns to the scan display and starts the scan's thread.
+// window, which turns to the scan display and starts the scan's thread. A
+// report kept under the same key from an earlier check is sent instead,
+// without consuming the key again or scanning.
 void check_key_thread(std::shared_ptr<UiState> state, CheckRequest request) {
   const WorkerCount counted;
   platform::lower_current_thread_priority();
+  UiState* raw = state.get();
+  CheckCallbacks resend = delivery_callbacks(raw);
+  resend.proceed = [raw](CheckStep) {
+    if (!window_alive(*raw)) return false;
+    safe_post(raw->hwnd, kWmDelivering, 0);
+    return true;
+  };
+  if (std::optional<CheckOutcome> resent = resend_kept_report(request, resend)) {
+    if (resent->status != CheckStatus::abandoned) post_delivery_outcome(*state, request, *resent);
+    return;
+  }
   std::optional<CheckOutcome> refused = check_key(request);
   if (!window_alive(*state)) return;
   if (refused) {
@@ -107,10 +161,14 @@ void run_scan_thread(std::shared_ptr<UiState> state, CheckRequest request) {
   UiState* raw = state.get();
   CheckCallbacks callbacks;
   callbacks.proceed = [raw](CheckStep step) {
+    if (step == CheckStep::submitting && window_alive(*raw)) {
+      if (store_progress(*raw, 100, kStatusSending)) safe_post(raw->hwnd, kWmProgress, 0);
+    }
     if (step != CheckStep::scan_finished) return true;
     crash_log_write("scan thread finished ok");
     return raw->alive.load();
   };
+  callbacks.upload_progress = [raw](std::size_t sent, std::size_t total) { report_upload(raw, sent, total); };
   callbacks.progress = [raw](const ScanProgress& p) { report_progress(raw, p); };
   callbacks.scan_started = [raw](const std::shared_ptr<ScanEngine>& engine) {
     std::lock_guard<std::mutex> lock(raw->engine_mutex);
@@ -128,7 +186,7 @@ void run_scan_thread(std::shared_ptr<UiState> state, CheckRequest request) {
     case CheckStatus::submitted:
     case CheckStatus::not_submitted:
     case CheckStatus::submit_failed:
-      break;  // a failed submission is not shown to the player
+      break;
   }
   {
     std::lock_guard<std::mutex> lock(state->results_mutex);
@@ -138,7 +196,7 @@ void run_scan_thread(std::shared_ptr<UiState> state, CheckRequest request) {
     std::lock_guard<std::mutex> lock(state->engine_mutex);
     state->engine.reset();
   }
-  if (window_alive(*state)) safe_post(state->hwnd, kWmScanDone, 0);
+  post_delivery_outcome(*state, request, outcome);
 }
 
 void message_box(const UiState* state, const std::wstring& text, const wchar_t* title, UINT icon) {
@@ -166,6 +224,48 @@ void on_scan_failed(UiState* state, LPARAM lparam) {
   message_box(state, text, kTitleScanError, MB_ICONERROR);
 }
 
+// The report is on its way: nothing to press until the panel answered.
+void show_sending_screen(UiState* state) {
+  EnableWindow(state->start_button, FALSE);
+  EnableWindow(state->export_button, FALSE);
+  SetWindowTextW(state->status_label, kStatusSending);
+  SendMessageW(state->results_list, LB_RESETCONTENT, 0, 0);
+  ShowWindow(state->results_list, SW_HIDE);
+  ShowWindow(state->stats_panel, SW_HIDE);
+  set_hint_text(state, L"Отправка результатов модератору...\r\nНе закрывайте окно");
+  ShowWindow(state->hint_label, SW_SHOW);
+}
+
+void on_submit_failed(UiState* state, LPARAM lparam) {
+  if (lparam == 0) return;
+  const std::unique_ptr<DeliveryFailure> failure = take_payload<DeliveryFailure>(lparam);
+  state->retry = std::move(*failure);
+  state->delivery_failed = true;
+  state->scanning = false;
+  stop_refresh_timer(state);
+  repaint(state->start_button);
+  EnableWindow(state->start_button, TRUE);
+  EnableWindow(state->export_button, FALSE);
+  const std::wstring status = utf8_to_wide(std::string(kMsgDeliveryFailed) + ": " + state->retry.message);
+  SetWindowTextW(state->status_label, status.c_str());
+  SendMessageW(state->results_list, LB_RESETCONTENT, 0, 0);
+  ShowWindow(state->results_list, SW_HIDE);
+  ShowWindow(state->stats_panel, SW_HIDE);
+  set_hint_text(state, state->retry.kept
+                           ? L"Не удалось отправить результаты модератору.\r\n"
+                             L"Отчёт сохранён на этом компьютере. Нажмите «Повторить»"
+                           : L"Не удалось отправить результаты модератору.\r\nНажмите «Повторить»");
+  ShowWindow(state->hint_label, SW_SHOW);
+  InvalidateRect(state->results_card, nullptr, FALSE);
+}
+
+void retry_delivery(UiState* state) {
+  state->delivery_failed = false;
+  repaint(state->start_button);
+  show_sending_screen(state);
+  start_detached(deliver_again_thread, shared_state_of(state->hwnd), state->retry);
+}
+
 }  // namespace
 
 bool wait_for_workers(std::uint32_t timeout_ms) {
@@ -189,6 +289,10 @@ void start_scan(UiState* state) {
     SetWindowTextW(state->status_label, L"Остановка...");
     return;
   }
+  if (state->delivery_failed) {
+    retry_delivery(state);
+    return;
+  }
   CheckRequest request;
   request.deep_scan = SendMessageW(state->deep_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
   request.scan_processes = SendMessageW(state->processes_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -201,7 +305,7 @@ void start_scan(UiState* state) {
 
   if (state->require_api_key) {
     if (request.key.empty()) {
-      message_box(state, L"Введите ключ с панели KestrelChecker.\nКлюч действует 5 минут после генерации.", kTitleKey,
+      message_box(state, L"Введите ключ с панели KestrelChecker.\nКлюч действует 15 минут после генерации.", kTitleKey,
                   MB_ICONWARNING);
       return;
     }
@@ -252,6 +356,7 @@ void launch_scan(const std::shared_ptr<UiState>& shared, CheckRequest request) {
 
 void show_player_verdict_screen(UiState* state) {
   state->scanning = false;
+  state->delivery_failed = false;
   repaint(state->start_button);
   EnableWindow(state->start_button, TRUE);
   EnableWindow(state->export_button, FALSE);
@@ -314,6 +419,8 @@ bool handle_flow_message(UiState* state, UINT message, LPARAM lparam) {
       return true;
     }
     case kWmScanFailed: on_scan_failed(state, lparam); return true;
+    case kWmDelivering: show_sending_screen(state); return true;
+    case kWmSubmitFailed: on_submit_failed(state, lparam); return true;
     default: return false;
   }
 }

@@ -39,6 +39,10 @@ inline constexpr UINT kWmProgress = WM_APP + 4;
 inline constexpr UINT kWmKeyAccepted = WM_APP + 6;
 inline constexpr UINT kWmKeyRefused = WM_APP + 7;
 inline constexpr UINT kWmScanFailed = WM_APP + 8;
+// A kept report is being sent (no scan runs); and the delivery failed after
+// every try (payload: DeliveryFailure).
+inline constexpr UINT kWmDelivering = WM_APP + 9;
+inline constexpr UINT kWmSubmitFailed = WM_APP + 10;
 
 inline constexpr UINT_PTR kRefreshTimerId = 42;
 
@@ -81,12 +85,22 @@ extern HFONT g_font_ui;
 extern HFONT g_font_title;
 extern HFONT g_font_small;
 
+// A report the panel did not acknowledge: what «Повторить» sends again.
+struct DeliveryFailure {
+  CheckRequest request;
+  std::string message;  // the panel's reason, or why it could not be reached
+  std::string report;   // the request body, for when it could not be kept on disk
+  bool kept = false;
+};
+
 // One window's state, shared by the window thread and the worker threads
 // (each holds a shared pointer). The pending-progress fields come from
 // PendingProgress.
 struct UiState : PendingProgress {
   std::atomic<bool> alive{false};
   HWND hwnd = nullptr;
+  HWND header = nullptr;
+  HWND key_label = nullptr;
   HWND key_edit = nullptr;
   HWND deep_check = nullptr;
   HWND processes_check = nullptr;
@@ -102,6 +116,10 @@ struct UiState : PendingProgress {
   HWND footer_label = nullptr;
 
   std::atomic<bool> scanning{false};
+  // The last delivery failed: the start button reads «Повторить» and sends
+  // `retry` again. Window thread only.
+  bool delivery_failed = false;
+  DeliveryFailure retry;
   std::atomic<bool> timer_active{false};
 
   std::mutex results_mutex;
@@ -117,6 +135,7 @@ struct UiState : PendingProgress {
   std::int32_t medium_count = 0;
   std::int32_t low_count = 0;
 
+  int layout_height = 0;  // the client height the layout is made for (window thread)
   bool deep_scan = false;
   bool scan_processes = true;
   bool require_api_key = true;

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <dwmapi.h>
+#include <uxtheme.h>
 
 namespace kestrel {
 
@@ -23,6 +24,11 @@ HFONT g_font_title = nullptr;
 HFONT g_font_small = nullptr;
 
 namespace {
+
+// The DPI the window is laid out for, and a length of the design (in pixels
+// at 96 DPI) at that DPI. Window thread only.
+int g_dpi = 96;
+int px(int design) { return MulDiv(design, g_dpi, 96); }
 
 constexpr const wchar_t* kMainClass = L"KestrelCheckerCpp";
 constexpr const wchar_t* kHeaderClass = L"KestrelHeader";
@@ -40,8 +46,39 @@ constexpr DWORD kDwmUseImmersiveDarkMode = 20;
 COLORREF to_colorref(const Rgb& c) { return RGB(c.r, c.g, c.b); }
 
 HFONT make_font(int height, int weight) {
-  return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+  return CreateFontW(px(height), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+}
+
+void free_fonts() {
+  for (HFONT* font : {&g_font_ui, &g_font_title, &g_font_small}) {
+    if (*font != nullptr) DeleteObject(*font);
+    *font = nullptr;
+  }
+}
+
+// The fonts at the current DPI.
+void make_fonts() {
+  free_fonts();
+  g_font_ui = make_font(-16, FW_NORMAL);
+  g_font_title = make_font(-28, FW_BOLD);
+  g_font_small = make_font(-13, FW_NORMAL);
+}
+
+// The DPI a window is shown at: the monitor's under per-monitor awareness
+// (GetDpiForWindow, Windows 10 1607 and later), else the system's.
+int dpi_of(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get_dpi_for_window != nullptr && hwnd != nullptr) {
+    const UINT dpi = get_dpi_for_window(hwnd);
+    if (dpi >= 48) return static_cast<int>(dpi);
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi >= 48 ? dpi : 96;
 }
 
 UiState* state_of_panel(HWND hwnd) { return reinterpret_cast<UiState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
@@ -109,13 +146,15 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
     HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     const COLORREF white_text = RGB(255, 255, 255);
-    fill_round(dc, 24, 22, 77, 75, 26, white);
-    draw_text(dc, L"K", RECT{24, 22, 76, 74}, g_font_title, g_theme.accent, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    draw_text(dc, L"KestrelChecker", RECT{88, 20, r.right - 24, 54}, g_font_title, white_text, DT_SINGLELINE);
-    draw_text(dc, L"Сканер читов и запрещённых модов Minecraft", RECT{88, 54, r.right - 24, 78}, g_font_small,
-              RGB(233, 213, 255), DT_SINGLELINE | DT_END_ELLIPSIS);
-    fill_round(dc, r.right - 96, 30, r.right - 23, 55, 8, white);
-    draw_text(dc, L"v2.0", RECT{r.right - 96, 30, r.right - 24, 54}, g_font_small, g_theme.accent,
+    fill_round(dc, px(24), px(22), px(77), px(75), px(26), white);
+    draw_text(dc, L"K", RECT{px(24), px(22), px(76), px(74)}, g_font_title, g_theme.accent,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    draw_text(dc, L"KestrelChecker", RECT{px(88), px(20), r.right - px(24), px(54)}, g_font_title, white_text,
+              DT_SINGLELINE);
+    draw_text(dc, L"Сканер читов и запрещённых модов Minecraft", RECT{px(88), px(54), r.right - px(24), px(78)},
+              g_font_small, RGB(233, 213, 255), DT_SINGLELINE | DT_END_ELLIPSIS);
+    fill_round(dc, r.right - px(96), px(30), r.right - px(23), px(55), px(8), white);
+    draw_text(dc, L"v2.0", RECT{r.right - px(96), px(30), r.right - px(24), px(54)}, g_font_small, g_theme.accent,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   });
 }
@@ -123,11 +162,11 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT CALLBACK ProgressPanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
     FillRect(dc, &r, g_theme.bg_brush);
-    fill_round(dc, r.left, r.top + 2, r.right + 1, r.bottom - 1, 7, g_theme.input_brush);
+    fill_round(dc, r.left, r.top + px(2), r.right + 1, r.bottom - px(1), px(7), g_theme.input_brush);
     const UiState* state = state_of_panel(hwnd);
     const int w = state != nullptr ? progress_fill_width(r.right - r.left, state->shown_percent) : 0;
-    if (w > kMinProgressFill) {
-      fill_round(dc, r.left, r.top + 2, r.left + w + 1, r.bottom - 1, 7, g_theme.accent_brush);
+    if (w > px(kMinProgressFill)) {
+      fill_round(dc, r.left, r.top + px(2), r.left + w + 1, r.bottom - px(1), px(7), g_theme.accent_brush);
     }
   });
 }
@@ -148,16 +187,18 @@ LRESULT CALLBACK StatsPanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           {L"Средних", g_theme.medium, state->medium_count},
           {L"Низких", g_theme.low, state->low_count},
       };
-      const int cw = stats_card_width(r.right - r.left);
+      // The cards' width at 96 DPI, scaled: the gaps scale with them.
+      const int cw = px(stats_card_width(MulDiv(r.right - r.left, 96, g_dpi)));
+      const int gap = px(8);
       for (int i = 0; i < 5; ++i) {
-        const int x = r.left + i * (cw + 8);
-        fill_round(dc, x, r.top, x + cw + 1, r.bottom + 1, 10, g_theme.panel_brush);
-        outline_round(dc, x, r.top, x + cw, r.bottom, 10, g_theme.border);
-        draw_text(dc, cards[i].label, RECT{x, r.top + 8, x + cw, r.top + 26}, g_font_small, g_theme.text_muted,
-                  DT_CENTER | DT_SINGLELINE);
+        const int x = r.left + i * (cw + gap);
+        fill_round(dc, x, r.top, x + cw + 1, r.bottom + 1, px(10), g_theme.panel_brush);
+        outline_round(dc, x, r.top, x + cw, r.bottom, px(10), g_theme.border);
+        draw_text(dc, cards[i].label, RECT{x, r.top + px(8), x + cw, r.top + px(26)}, g_font_small,
+                  g_theme.text_muted, DT_CENTER | DT_SINGLELINE);
         wchar_t value[16];
         swprintf(value, 16, L"%d", static_cast<int>(cards[i].value));
-        draw_text(dc, value, RECT{x, r.top + 26, x + cw, r.bottom - 8}, g_font_title, cards[i].colour,
+        draw_text(dc, value, RECT{x, r.top + px(26), x + cw, r.bottom - px(8)}, g_font_title, cards[i].colour,
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE);
       }
     }
@@ -166,14 +207,14 @@ LRESULT CALLBACK StatsPanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK ResultsCardProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return paint_panel(hwnd, msg, wp, lp, [&](HDC dc, const RECT& r) {
-    fill_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.panel_brush);
-    outline_round(dc, r.left, r.top, r.right, r.bottom, 10, g_theme.border);
+    fill_round(dc, r.left, r.top, r.right, r.bottom, px(10), g_theme.panel_brush);
+    outline_round(dc, r.left, r.top, r.right, r.bottom, px(10), g_theme.border);
     const wchar_t* title = L"Результаты сканирования";
     if (UiState* state = state_of_panel(hwnd); state != nullptr && !state->scanning.load()) {
       std::lock_guard<std::mutex> lock(state->results_mutex);
       if (!state->results.empty()) title = L"Ожидание вердикта модератора";
     }
-    draw_text(dc, title, RECT{16, 10, r.right - 16, 34}, g_font_ui, g_theme.text, DT_SINGLELINE);
+    draw_text(dc, title, RECT{px(16), px(10), r.right - px(16), px(34)}, g_font_ui, g_theme.text, DT_SINGLELINE);
   });
 }
 
@@ -202,7 +243,7 @@ void register_panel_classes(HINSTANCE instance) {
   registered = true;
 }
 
-void draw_owner_button(const DRAWITEMSTRUCT* item, bool is_start, bool scanning) {
+void draw_owner_button(const DRAWITEMSTRUCT* item, bool is_start, bool scanning, bool retry) {
   HDC dc = item->hDC;
   const bool disabled = (item->itemState & ODS_DISABLED) != 0;
   const bool pressed = (item->itemState & ODS_SELECTED) != 0;
@@ -226,11 +267,14 @@ void draw_owner_button(const DRAWITEMSTRUCT* item, bool is_start, bool scanning)
   }
   RECT r = item->rcItem;
   InflateRect(&r, -1, -1);
-  fill_round(dc, r.left, r.top, r.right + 1, r.bottom + 1, 8, fill);
-  outline_round(dc, r.left, r.top, r.right, r.bottom, 8, outline);
+  fill_round(dc, r.left, r.top, r.right + 1, r.bottom + 1, px(8), fill);
+  outline_round(dc, r.left, r.top, r.right, r.bottom, px(8), outline);
   if (temporary != nullptr) DeleteObject(temporary);
 
-  const wchar_t* caption = !is_start ? L"⬇  Экспорт JSON" : scanning ? L"■  Остановить" : L"▶  Начать сканирование";
+  const wchar_t* caption = !is_start ? L"⬇  Экспорт JSON"
+                           : scanning ? L"■  Остановить"
+                           : retry    ? L"▶  Повторить"
+                                      : L"▶  Начать сканирование";
   wchar_t text[64];
   lstrcpynW(text, caption, 64);
   draw_text(dc, text, item->rcItem, g_font_ui, text_colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -245,8 +289,59 @@ HWND make_child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD styl
 
 void place_footer(UiState* state, int width, int height) {
   if (state->footer_label == nullptr) return;
-  MoveWindow(state->footer_label, width - 224, height - 28, 210, 18, TRUE);
+  MoveWindow(state->footer_label, width - px(224), height - px(28), px(210), px(18), TRUE);
   ShowWindow(state->footer_label, SW_SHOW);
+}
+
+// Places every control for the current DPI: the design's pixels at 96 DPI,
+// scaled. The card and the list take their height from the client height
+// the window was opened with (`layout_height`), not from later resizes.
+void layout_controls(UiState* s) {
+  RECT client;
+  GetClientRect(s->hwnd, &client);
+  const int W = client.right - client.left;
+  const int H = s->layout_height;
+  const auto place = [](HWND control, int x, int y, int w, int h) { MoveWindow(control, x, y, w, h, TRUE); };
+  place(s->header, 0, 0, px(960), px(100));
+  place(s->key_label, px(24), px(122), px(110), px(22));
+  place(s->key_edit, px(142), px(116), px(794), px(34));
+  place(s->deep_check, px(24), px(162), px(260), px(26));
+  place(s->processes_check, px(304), px(162), px(260), px(26));
+  place(s->start_button, px(24), px(200), px(280), px(44));
+  place(s->export_button, px(320), px(200), px(200), px(44));
+  place(s->status_label, px(24), px(256), px(842), px(22));
+  place(s->percent_label, px(876), px(256), px(60), px(22));
+  place(s->progress_panel, px(24), px(284), px(912), px(18));
+  place(s->stats_panel, px(24), px(312), px(912), px(72));
+  place(s->results_card, px(24), px(396), px(912), H - px(450));
+  place(s->results_list, px(40), px(438), px(880), H - px(500));
+  place(s->hint_label, px(60), (H - px(500)) / 2 + px(398), px(840), px(80));
+  SendMessageW(s->results_list, LB_SETITEMHEIGHT, 0, px(56));
+  place_footer(s, W, client.bottom - client.top);
+}
+
+void set_fonts(UiState* s) {
+  for (HWND control : {s->header, s->key_label, s->key_edit, s->deep_check, s->processes_check, s->start_button,
+                       s->export_button, s->status_label, s->progress_panel, s->stats_panel, s->results_card,
+                       s->results_list, s->hint_label}) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_ui), FALSE);
+  }
+  SendMessageW(s->percent_label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_small), FALSE);
+  SendMessageW(s->footer_label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_small), FALSE);
+}
+
+// The window moved to a monitor of another DPI (or the DPI changed): fonts
+// and layout at the new DPI, in the rectangle the system suggests.
+void on_dpi_changed(UiState* s, int dpi, const RECT& suggested) {
+  if (dpi < 48 || dpi == g_dpi) return;
+  s->layout_height = MulDiv(s->layout_height, dpi, g_dpi);
+  g_dpi = dpi;
+  make_fonts();
+  set_fonts(s);
+  SetWindowPos(s->hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  layout_controls(s);
+  RedrawWindow(s->hwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void on_create(HWND hwnd) {
@@ -267,33 +362,42 @@ void on_create(HWND hwnd) {
   register_header_class(instance);
   register_panel_classes(instance);
 
+  // The window was sized for the DPI of the screen it opens on; a monitor
+  // of another DPI sends WM_DPICHANGED once it is shown.
+  const int dpi = dpi_of(hwnd);
+  if (dpi != g_dpi) {
+    g_dpi = dpi;
+    make_fonts();
+  }
   RECT client;
   GetClientRect(hwnd, &client);
-  const int W = client.right - client.left;
-  const int H = client.bottom - client.top;
+  s->layout_height = client.bottom - client.top;
 
-  HWND header = make_child(hwnd, kHeaderClass, L"", 0, 0, 0, 960, 100, 0);
-  HWND key_label = make_child(hwnd, L"STATIC", L"Ключ доступа", 0, 24, 122, 110, 22, 0);
-  s->key_edit = make_child(hwnd, L"EDIT", L"", ES_AUTOHSCROLL, 142, 116, 794, 34, kIdKeyEdit);
-  s->deep_check =
-      make_child(hwnd, L"BUTTON", L"  Глубокое сканирование", BS_AUTOCHECKBOX, 24, 162, 260, 26, kIdDeepCheck);
+  s->header = make_child(hwnd, kHeaderClass, L"", 0, 0, 0, 0, 0, 0);
+  s->key_label = make_child(hwnd, L"STATIC", L"Ключ доступа", 0, 0, 0, 0, 0, 0);
+  s->key_edit = make_child(hwnd, L"EDIT", L"", ES_AUTOHSCROLL, 0, 0, 0, 0, kIdKeyEdit);
+  s->deep_check = make_child(hwnd, L"BUTTON", L"  Глубокое сканирование", BS_AUTOCHECKBOX, 0, 0, 0, 0, kIdDeepCheck);
   s->processes_check =
-      make_child(hwnd, L"BUTTON", L"  Проверка процессов", BS_AUTOCHECKBOX, 304, 162, 260, 26, kIdProcessesCheck);
-  s->start_button = make_child(hwnd, L"BUTTON", L"", BS_OWNERDRAW, 24, 200, 280, 44, kIdStartButton);
-  s->export_button = make_child(hwnd, L"BUTTON", L"", BS_OWNERDRAW | WS_DISABLED, 320, 200, 200, 44, kIdExportButton);
-  s->status_label = make_child(hwnd, L"STATIC", kStatusReady, 0, 24, 256, 842, 22, kIdStatusLabel);
-  s->percent_label = make_child(hwnd, L"STATIC", L"0%", SS_RIGHT, 876, 256, 60, 22, kIdPercentLabel);
-  s->progress_panel = make_child(hwnd, kProgressClass, L"", 0, 24, 284, 912, 18, kIdProgressPanel);
-  s->stats_panel = make_child(hwnd, kStatsClass, L"", 0, 24, 312, 912, 72, kIdStatsPanel);
+      make_child(hwnd, L"BUTTON", L"  Проверка процессов", BS_AUTOCHECKBOX, 0, 0, 0, 0, kIdProcessesCheck);
+  // Themed check boxes draw their labels in the theme's text colour, never
+  // the one WM_CTLCOLORSTATIC gives (dark text on the dark window): these
+  // two are drawn unthemed, in the window's colours.
+  for (HWND check : {s->deep_check, s->processes_check}) SetWindowTheme(check, L"", L"");
+  s->start_button = make_child(hwnd, L"BUTTON", L"", BS_OWNERDRAW, 0, 0, 0, 0, kIdStartButton);
+  s->export_button = make_child(hwnd, L"BUTTON", L"", BS_OWNERDRAW | WS_DISABLED, 0, 0, 0, 0, kIdExportButton);
+  s->status_label = make_child(hwnd, L"STATIC", kStatusReady, 0, 0, 0, 0, 0, kIdStatusLabel);
+  s->percent_label = make_child(hwnd, L"STATIC", L"0%", SS_RIGHT, 0, 0, 0, 0, kIdPercentLabel);
+  s->progress_panel = make_child(hwnd, kProgressClass, L"", 0, 0, 0, 0, 0, kIdProgressPanel);
+  s->stats_panel = make_child(hwnd, kStatsClass, L"", 0, 0, 0, 0, 0, kIdStatsPanel);
   // The card clips the hint and the list that lie on it, so that repainting
   // the card never paints over them.
-  s->results_card = make_child(hwnd, kCardClass, L"", WS_CLIPSIBLINGS, 24, 396, 912, H - 450, kIdResultsCard);
+  s->results_card = make_child(hwnd, kCardClass, L"", WS_CLIPSIBLINGS, 0, 0, 0, 0, kIdResultsCard);
   s->results_list = make_child(hwnd, L"LISTBOX", L"",
-                               WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_OWNERDRAWFIXED, 40, 438, 880,
-                               H - 500, kIdResultsList);
-  s->hint_label = make_child(hwnd, L"STATIC", kIdleHint, SS_CENTER, 60, (H - 500) / 2 + 398, 840, 80, kIdHintLabel);
-  s->footer_label = make_child(hwnd, L"STATIC", L"powered by tarnwick", SS_RIGHT | SS_NOPREFIX, W - 224, H - 28, 210,
-                               18, kIdFooterLabel);
+                               WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_OWNERDRAWFIXED, 0, 0, 0, 0,
+                               kIdResultsList);
+  s->hint_label = make_child(hwnd, L"STATIC", kIdleHint, SS_CENTER, 0, 0, 0, 0, kIdHintLabel);
+  s->footer_label = make_child(hwnd, L"STATIC", L"powered by tarnwick", SS_RIGHT | SS_NOPREFIX, 0, 0, 0, 0,
+                               kIdFooterLabel);
 
   // The hint lies on the card and above the list.
   SetWindowPos(s->hint_label, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -301,19 +405,11 @@ void on_create(HWND hwnd) {
   for (HWND panel : {s->progress_panel, s->stats_panel, s->results_card}) {
     SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
   }
-  SendMessageW(s->results_list, LB_SETITEMHEIGHT, 0, 56);
+  layout_controls(s);
   SendMessageW(s->deep_check, BM_SETCHECK, s->deep_scan ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(s->processes_check, BM_SETCHECK, s->scan_processes ? BST_CHECKED : BST_UNCHECKED, 0);
+  set_fonts(s);
 
-  for (HWND control : {header, key_label, s->key_edit, s->deep_check, s->processes_check, s->start_button,
-                       s->export_button, s->status_label, s->progress_panel, s->stats_panel, s->results_card,
-                       s->results_list, s->hint_label}) {
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_ui), FALSE);
-  }
-  SendMessageW(s->percent_label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_small), FALSE);
-  SendMessageW(s->footer_label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font_small), FALSE);
-
-  place_footer(s, W, H);
   update_stats(s, false);
   const BOOL dark = TRUE;
   // Fails on systems without the attribute; the title bar is then light.
@@ -334,10 +430,7 @@ void on_destroy(HWND hwnd) {
     delete holder;
   }
   g_theme.free_brushes();
-  for (HFONT* font : {&g_font_ui, &g_font_title, &g_font_small}) {
-    if (*font != nullptr) DeleteObject(*font);
-    *font = nullptr;
-  }
+  free_fonts();
   PostQuitMessage(0);
 }
 
@@ -377,15 +470,19 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
       if (item->CtlID == static_cast<UINT>(kIdStartButton) || item->CtlID == static_cast<UINT>(kIdExportButton)) {
-        draw_owner_button(item, item->CtlID == static_cast<UINT>(kIdStartButton), s != nullptr && s->scanning.load());
+        draw_owner_button(item, item->CtlID == static_cast<UINT>(kIdStartButton), s != nullptr && s->scanning.load(),
+                          s != nullptr && s->delivery_failed);
         return TRUE;
       }
       break;
     }
+    case WM_DPICHANGED:
+      if (s != nullptr) on_dpi_changed(s, LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
     case WM_MEASUREITEM: {
       auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
       if (item->CtlID == static_cast<UINT>(kIdResultsList)) {
-        item->itemHeight = 56;
+        item->itemHeight = static_cast<UINT>(px(56));
         return TRUE;
       }
       break;
@@ -501,9 +598,10 @@ int run_gui_app() {
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
 
-  g_font_ui = make_font(-16, FW_NORMAL);
-  g_font_title = make_font(-28, FW_BOLD);
-  g_font_small = make_font(-13, FW_NORMAL);
+  // Per-monitor DPI aware (the manifest): the layout is scaled here, at the
+  // DPI of the primary screen to begin with.
+  g_dpi = dpi_of(nullptr);
+  make_fonts();
   g_theme.create_brushes();
 
   const AppSettings settings = load_settings();
@@ -525,10 +623,10 @@ int run_gui_app() {
   wc.lpszClassName = kMainClass;
   RegisterClassExW(&wc);
 
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - px(kWindowWidth)) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - px(kWindowHeight)) / 2;
   HWND hwnd = CreateWindowExW(0, kMainClass, kWindowTitle, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
-                              x, y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+                              x, y, px(kWindowWidth), px(kWindowHeight), nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) return 1;
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
