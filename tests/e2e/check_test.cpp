@@ -17,6 +17,7 @@
 #include "e2e/target.h"
 #include "identity/device.h"
 #include "panel/web_db.h"
+#include "support/http_server.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"
 
@@ -279,6 +280,61 @@ TEST_P(ConsoleCheck, ReportsThePanelDoesNotAccept) {
     EXPECT_TRUE(contains(activity, c.log_line)) << activity;
     EXPECT_EQ(report_under(*panel, c.key).dump(), "{\"found\":false}");
   }
+}
+
+// The panel stops between the key and the report: the check says the report
+// did not arrive and exits with 6, the report waits in the data folder, and
+// a rerun with the same key once the panel is back delivers it, without a
+// scan and without consuming the key again.
+TEST_P(ConsoleCheck, UndeliveredReportIsSentByARerun) {
+  const fs::path unsent = target().home() / ".kestrelchecker" / "unsent";
+  std::error_code ec;
+  fs::remove_all(unsent, ec);
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string key = panel->generate_key();
+  // In front of the panel: the key goes through, then the panel is stopped.
+  test::TestHttpServer front([&panel](const test::HttpRequest& r) {
+    if (r.target != "/api/keys/consume" || panel == nullptr) return test::HttpReply{0, "", "", true};
+    const HttpReply answer = panel->post(r.target, r.body);
+    panel.reset();
+    return test::HttpReply{static_cast<int>(answer.status), answer.body};
+  });
+  write_address_files(front.base_url() + "\n");
+
+  const RunResult failed = check({key, "--no-processes"});
+  EXPECT_EQ(failed.exit_code, 6) << failed.err;
+  EXPECT_TRUE(contains(failed.err, "100% Сканирование завершено\n")) << failed.err;
+  EXPECT_TRUE(contains(failed.err, "Отправка результата: Не удалось отправить результат на панель\n")) << failed.err;
+  EXPECT_TRUE(contains(failed.err, "Не удалось отправить результаты модератору. Отчёт сохранён")) << failed.err;
+  EXPECT_EQ(failed.out, "") << "no word of a delivery that did not happen";
+  EXPECT_EQ(panel, nullptr);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(unsent, ec)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u) << failed.err;
+  const std::string report = test::read_file(kept[0]);
+  EXPECT_TRUE(contains(report, "{\"key\":\"" + key + "\",")) << report.substr(0, 100);
+  const std::string activity = activity_log();
+  EXPECT_TRUE(contains(activity, "] submit retry 3 of 3 in 2000 ms\n")) << activity;
+
+  // The panel back on another port; the same key again.
+  panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  write_address_files(panel->base_url() + "\n");
+  const RunResult again = check({key});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, kVerdictLine);
+  EXPECT_TRUE(contains(again.err, "повторная отправка без нового сканирования")) << again.err;
+  EXPECT_FALSE(contains(again.err, "Сканирование файлов")) << again.err;
+  const nlohmann::json answer = report_under(*panel, key);
+  ASSERT_EQ(answer.value("found", false), true) << answer.dump();
+  EXPECT_EQ(answer.at("log").at("key_code"), key);
+  EXPECT_FALSE(fs::exists(kept[0])) << "delivered, so no longer kept";
+
+  // Delivered once: the key is used, as after any check.
+  const RunResult third = check({key});
+  EXPECT_EQ(third.exit_code, 4) << third.err;
+  EXPECT_TRUE(contains(third.err, "Ключ доступа: Ключ уже использован\n")) << third.err;
 }
 
 TEST_P(ConsoleCheck, Usage) {

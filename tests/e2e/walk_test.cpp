@@ -3,6 +3,7 @@
 // legitimate mods, scanned with --cli; the report must name what the
 // analyzers find, once per path, and nothing else among the fixtures.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,45 @@ TEST_P(FileWalkEndToEnd, ReportsWhatTheAnalyzersFind) {
 }
 
 KESTREL_E2E_ON_BOTH_TARGETS(FileWalkEndToEnd);
+
+// A Linux player's home, laid out as Linux launchers lay it out (no
+// AppData): a cheat in each place is found by the native scan.
+TEST(FileWalkLinuxHome, FindsACheatInEveryLauncherFolder) {
+  const char* exe = std::getenv("KESTREL_NATIVE_EXE");
+  if (exe == nullptr) GTEST_SKIP() << "the native build is not available";
+  test::TempDir dir;
+  const fs::path home = dir / "player";
+  const char* const kPlaces[] = {
+      ".minecraft/mods",
+      ".minecraft/versions/1.20.1",
+      ".local/share/PrismLauncher/instances/1.20.1/.minecraft/mods",
+      ".var/app/org.prismlauncher.PrismLauncher/data/PrismLauncher/instances/PvP/.minecraft/mods",
+      ".local/share/multimc/instances/Fabric/.minecraft/mods",
+      ".var/app/org.multimc.MultiMC/data/multimc/instances/Old/.minecraft/config",
+      ".local/share/ATLauncher/instances/Vanilla/mods",
+      ".tlauncher/legacy/Minecraft/game/mods",
+      "Downloads",
+      "Desktop",
+      "Загрузки",
+  };
+  const std::string jar = test::build_zip(test::sample_jar_items());
+  for (const char* place : kPlaces) test::write_file(home / place / "wurst.jar", jar);
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+
+  const fs::path out = dir / "report.json";
+  const RunResult r = run_process({exe, "--cli", out.string()}, {{"HOME", home.string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto report = nlohmann::json::parse(test::read_file(out));
+  for (const char* place : kPlaces) {
+    SCOPED_TRACE(place);
+    const std::string path = (home / place / "wurst.jar").string();
+    const auto& results = report.at("results");
+    const auto it = std::find_if(results.begin(), results.end(),
+                                 [&](const nlohmann::json& hit) { return hit.at("path").get<std::string>() == path; });
+    ASSERT_NE(it, results.end()) << report.dump(1);
+    EXPECT_EQ(it->at("threat_name").get<std::string>(), "Wurst Client");
+  }
+}
 
 }  // namespace
 }  // namespace kestrel::e2e

@@ -86,13 +86,14 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A virtual X display of its own (Xvfb picks a free number).
+// A virtual X display of its own (Xvfb picks a free number), large enough for
+// the window at 150 %.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    server_ = start_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+    server_ = start_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1280x24", "-nolisten",
                              "tcp"},
                             {}, false);
     close(fds[1]);
@@ -237,14 +238,16 @@ class DisplayEnvironment : public ::testing::Environment {
     stop_wine_server();
     display_.reset();
   }
-
- private:
+  // Every Wine process of the prefix ends; the next starts afresh (and reads
+  // the display settings of the registry again).
   static void stop_wine_server() {
     const char* prefix = std::getenv("KESTREL_WINE_PREFIX");
     if (prefix == nullptr) return;
     run_process({"wineserver", "-k"}, {{"WINEPREFIX", prefix}}, 60s);
     run_process({"wineserver", "-w"}, {{"WINEPREFIX", prefix}}, 60s);
   }
+
+ private:
   static inline std::unique_ptr<VirtualDisplay> display_;
 };
 
@@ -481,6 +484,9 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
   EXPECT_EQ(distance(pixel(shot, 330, 222), kInput), 0) << pixel(shot, 330, 222);
   EXPECT_EQ(distance(pixel(shot, 480, 293), kInput), 0) << pixel(shot, 480, 293);
   EXPECT_EQ(distance(pixel(shot, 30, 420), kPanel), 0) << pixel(shot, 30, 420);
+  // The check boxes' labels in the window's light text colour, not the
+  // theme's dark one.
+  for (const int left : {50, 330}) EXPECT_LE(nearest(shot, left, 166, left + 150, 184, Colour{249, 250, 251}), 40);
   // The five counters: card background, and a "0" in each card's colour.
   const Colour kCounters[] = {{156, 163, 175}, {239, 68, 68}, {249, 115, 22}, {234, 179, 8}, {34, 197, 94}};
   for (int i = 0; i < 5; ++i) {
@@ -495,7 +501,7 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
   const auto box = wait_for_box(20s);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Ключ доступа");
-  EXPECT_EQ(box->text, "Введите ключ с панели KestrelChecker.\nКлюч действует 5 минут после генерации.");
+  EXPECT_EQ(box->text, "Введите ключ с панели KestrelChecker.\nКлюч действует 15 минут после генерации.");
   screenshot("02-empty-key");
   dismiss(*box);
   EXPECT_TRUE(panel.requests().empty());
@@ -513,6 +519,86 @@ TEST_F(PlayerWindow, LooksAsDesignedBeforeAScan) {
   EXPECT_EQ(footer.x, last_view_.width - 224);
   EXPECT_EQ(footer.y, last_view_.height - 28);
   EXPECT_EQ(last_view_.controls.at(1012).height, H - 450) << "the card keeps its size";
+}
+
+// The system set to 150 % (144 DPI, the LogPixels value of the profile):
+// the window, per-monitor DPI aware, lays itself out at 1.5 times the
+// design's pixels with fonts to match, instead of being stretched.
+TEST_F(PlayerWindow, LayoutScalesAt144Dpi) {
+  const auto reg = [this](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"wine", "reg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = wine_env();
+    env["DISPLAY"] = "";
+    return run_process(argv, env, 60s);
+  };
+  const char* const kDesktop = "HKCU\\Control Panel\\Desktop";
+  const RunResult before = reg({"query", kDesktop, "/v", "LogPixels"});
+  // Restores the profile's setting whatever happens below.
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] {
+    if (window_) {
+      probe({"close"});
+      if (!window_->wait(10s)) window_->kill();
+      window_.reset();
+    }
+    if (before.exit_code == 0 && before.out.find("0x") != std::string::npos) {
+      const std::string value = before.out.substr(before.out.find("0x"));
+      reg({"add", kDesktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+           std::to_string(std::stoul(value.substr(0, value.find_first_of("\r\n")), nullptr, 16)), "/f"});
+    } else {
+      reg({"delete", kDesktop, "/v", "LogPixels", "/f"});
+    }
+    DisplayEnvironment::stop_wine_server();
+  }};
+  ASSERT_EQ(reg({"add", kDesktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}).exit_code, 0);
+  DisplayEnvironment::stop_wine_server();
+
+  SlowPanel panel(0ms);
+  ASSERT_NO_FATAL_FAILURE(open_window(panel.url()));
+  const WindowView& v = last_view_;
+  const auto s = [](int design) { return design * 3 / 2; };
+  struct Expected {
+    int id;
+    int x, y, width, height;
+  };
+  const int H = v.height;
+  const Expected kControls[] = {
+      {1001, s(142), s(116), s(794), s(34)},
+      {1002, s(24), s(162), s(260), s(26)},
+      {1003, s(304), s(162), s(260), s(26)},
+      {1004, s(24), s(200), s(280), s(44)},
+      {1008, s(320), s(200), s(200), s(44)},
+      {1006, s(24), s(256), s(842), s(22)},
+      {1013, s(876), s(256), s(60), s(22)},
+      {1010, s(24), s(284), s(912), s(18)},
+      {1011, s(24), s(312), s(912), s(72)},
+      {1012, s(24), s(396), s(912), H - s(450)},
+      {1007, s(40), s(438), s(880), H - s(500)},
+      {1009, s(60), (H - s(500)) / 2 + s(398), s(840), s(80)},
+      {1014, v.width - s(224), H - s(28), s(210), s(18)},
+  };
+  EXPECT_GE(v.width, s(900)) << "the window is scaled too";
+  for (const auto& e : kControls) {
+    SCOPED_TRACE(e.id);
+    ASSERT_EQ(v.controls.count(e.id), 1u);
+    const Control& c = v.controls.at(e.id);
+    EXPECT_TRUE(c.visible);
+    EXPECT_EQ(std::vector<int>({c.x, c.y, c.width, c.height}), std::vector<int>({e.x, e.y, e.width, e.height}));
+  }
+  const Image shot = screenshot("09-start-144dpi");
+  ASSERT_GT(shot.width, 0);
+  // The header, the start button and the bar where the scaled layout puts
+  // them; the logo's white circle at its scaled place.
+  EXPECT_LE(distance(pixel(shot, s(480), 0), kAccent), 3) << pixel(shot, s(480), 0);
+  EXPECT_LE(distance(pixel(shot, s(28), s(48)), Colour{255, 255, 255}), 0) << pixel(shot, s(28), s(48));
+  EXPECT_EQ(distance(pixel(shot, s(34), s(222)), kAccent), 0) << pixel(shot, s(34), s(222));
+  EXPECT_EQ(distance(pixel(shot, s(480), s(293)), kInput), 0) << pixel(shot, s(480), s(293));
+  EXPECT_EQ(distance(pixel(shot, 10, s(300)), kBg), 0) << pixel(shot, 10, s(300));
+  // The check boxes' labels in the window's light text colour.
+  EXPECT_LE(nearest(shot, s(50), s(166), s(240), s(184), Colour{249, 250, 251}), 40);
 }
 
 TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
@@ -620,6 +706,56 @@ TEST_F(PlayerWindow, StopDuringTheWalkStillSubmitsThePartialFindings) {
   const auto& report = log.at("log");
   EXPECT_LT(report.at("files_checked").get<int>(), kFixtureFiles) << "the walk was not stopped";
   EXPECT_NE(report.dump().find("wurstclient.jar"), std::string::npos) << "the finding before the stop is missing";
+}
+
+// The panel stops between the key and the report: the window says the report
+// did not arrive and offers «Повторить»; once the panel is back, «Повторить»
+// delivers the kept report and only then does the verdict screen come.
+TEST_F(PlayerWindow, FailedDeliveryAndRetry) {
+  std::mutex mutex;
+  std::unique_ptr<RunningPanel> panel = start_native_panel();
+  ASSERT_TRUE(panel);
+  const std::string key = panel->generate_key();
+  // In front of the panel, at the address the window is given: the key goes
+  // through, then the panel is stopped; later requests reach whatever panel
+  // runs then.
+  test::TestHttpServer front([&](const test::HttpRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!panel) return test::HttpReply{0, "", "", true};
+    const HttpReply answer = panel->post(r.target, r.body);
+    if (r.target == "/api/keys/consume") panel.reset();
+    return test::HttpReply{static_cast<int>(answer.status), answer.body};
+  });
+  ASSERT_NO_FATAL_FAILURE(open_window(front.base_url()));
+  type_key(key);
+  click_control(1004);
+  const std::string failed = "Не удалось отправить результаты модератору: Не удалось отправить результат на панель";
+  ASSERT_TRUE(wait_for([&](const WindowView& v) { return v.text(1006) == failed || !v.boxes.empty(); }, 180s))
+      << "still: " << last_view_.text(1006);
+  ASSERT_TRUE(last_view_.boxes.empty()) << last_view_.boxes.front().text;
+  EXPECT_EQ(last_view_.text(1009),
+            "Не удалось отправить результаты модератору.\r\nОтчёт сохранён на этом компьютере. Нажмите «Повторить»");
+  EXPECT_TRUE(last_view_.controls.at(1009).visible);
+  EXPECT_TRUE(last_view_.controls.at(1004).enabled) << "«Повторить» can be pressed";
+  const fs::path unsent = windows_->home() / ".kestrelchecker" / "unsent";
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(unsent, ec), fs::directory_iterator()), 1) << "the report is kept";
+  screenshot("07-delivery-failed");
+
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    panel = start_panel(*native_);
+  }
+  ASSERT_TRUE(panel);
+  click_control(1004);
+  ASSERT_NO_FATAL_FAILURE(expect_verdict_screen(120s));
+  screenshot("08-delivered-after-retry");
+  const std::lock_guard<std::mutex> lock(mutex);
+  const HttpReply found = panel->get("/api/scans/by-key/" + key);
+  const auto log = nlohmann::json::parse(found.body);
+  ASSERT_TRUE(log.at("found").get<bool>()) << found.body;
+  EXPECT_EQ(log.at("log").at("key_code"), key);
+  EXPECT_EQ(std::distance(fs::directory_iterator(unsent, ec), fs::directory_iterator()), 0) << "delivered, not kept";
 }
 
 TEST_F(PlayerWindow, ClosingDuringTheKeyCheckStartsNoScan) {
