@@ -1,10 +1,15 @@
 // Entry point: picks the run mode from the first argument.
 //
 //   (none, or anything unrecognised)  the player window
-//   --web [port]                      the moderator's panel
+//   --web [port] [--db URL]           the moderator's panel
+//   --add-moderator NAME, --remove-moderator NAME, --list-moderators [--db URL]
+//                                     the panel's moderator accounts
+//   --migrate-db FROM TO              an SQLite panel file into PostgreSQL
 //   --cli <out.json>                  a windowless deep scan
 //   --check KEY [--deep] [--no-processes]
 //                                     the player's check without the window
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +51,50 @@ void print_usage() {
 
 void print_web_usage() {
 #ifdef _WIN32
-  platform::write_stderr("Usage: KestrelChecker.exe --web [port]\n");
+  const std::string exe = "KestrelChecker.exe";
 #else
-  platform::write_stderr("Usage: kestrelchecker --web [port]\n");
+  const std::string exe = "kestrelchecker";
 #endif
-  platform::write_stderr("  port: a number from 0 to 65535 (0: any free port), default 8080\n");
+  platform::write_stderr("Usage: " + exe + " --web [port] [--db URL]\n       " + exe +
+                         " --add-moderator NAME | --remove-moderator NAME | --list-moderators [--db URL]\n       " +
+                         exe + " --migrate-db SQLITE_FILE postgresql://...\n");
+  platform::write_stderr("  port: a number from 0 to 65535 (0: any free port), default 8080\n"
+                         "  --db: a postgresql:// address (default: KESTREL_DATABASE_URL, else the SQLite file)\n");
+}
+
+// The arguments after the mode with "--db URL" taken out; database receives
+// URL, or KESTREL_DATABASE_URL when there is no --db. None when --db has
+// no value.
+std::optional<std::vector<std::wstring>> take_database(const std::vector<std::wstring>& args, std::string& database) {
+  std::vector<std::wstring> rest;
+  bool given = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == L"--db") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      database = wide_to_utf8(args[++i]);
+      given = true;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (!given) {
+    const char* env = std::getenv(kDatabaseUrlVariable);
+    database = env != nullptr ? env : "";
+  }
+  return rest;
+}
+
+int run_accounts_mode(const std::vector<std::wstring>& args) {
+  std::string database;
+  const auto rest = take_database(args, database);
+  const std::wstring& mode = args[1];
+  if (!rest || rest->size() != (mode == L"--list-moderators" ? 0u : 1u)) {
+    print_web_usage();
+    return 2;
+  }
+  if (mode == L"--list-moderators") return run_list_moderators(database);
+  const std::string name = wide_to_utf8((*rest)[0]);
+  return mode == L"--add-moderator" ? run_add_moderator(name, database) : run_remove_moderator(name, database);
 }
 
 // A port is written in decimal digits only and lies in 0..65535; -1 for
@@ -66,15 +110,21 @@ int parse_port(const std::wstring& text) {
 }
 
 int run_web_mode(const std::vector<std::wstring>& args) {
+  std::string database;
+  const auto rest = take_database(args, database);
+  if (!rest) {
+    print_web_usage();
+    return 2;
+  }
   int port = kDefaultPanelPort;
-  if (args.size() >= 3) {
-    port = parse_port(args[2]);
+  if (!rest->empty()) {
+    port = parse_port((*rest)[0]);
     if (port < 0) {
       print_web_usage();
       return 2;
     }
   }
-  return run_web_panel(port);
+  return run_web_panel(port, database);
 }
 
 int run_program(const std::vector<std::wstring>& args) {
@@ -82,6 +132,16 @@ int run_program(const std::vector<std::wstring>& args) {
   if (args.size() <= 1) return run_window_mode();
   const std::wstring& mode = args[1];
   if (mode == L"--web") return run_web_mode(args);
+  if (mode == L"--add-moderator" || mode == L"--remove-moderator" || mode == L"--list-moderators") {
+    return run_accounts_mode(args);
+  }
+  if (mode == L"--migrate-db") {
+    if (args.size() != 4) {
+      print_web_usage();
+      return 2;
+    }
+    return run_migrate_db(wide_to_utf8(args[2]), wide_to_utf8(args[3]));
+  }
   if (mode == L"--cli") {
     if (args.size() < 3) {
       print_usage();

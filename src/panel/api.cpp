@@ -3,7 +3,10 @@
 // Two routes are open to everyone who reaches the port: the players'
 // checkers consume their access key and submit their report, and the key is
 // their credential. Every other API route lists, changes or deletes what
-// players sent, so it asks for the moderator's token.
+// players sent, so it asks for a moderator's token (accounts.h); the routes
+// that manage the accounts ask for the owner's. What a moderator does is
+// recorded in the audit trail under the name the token signed in as, never
+// a name the request carries.
 #include "panel/panel.h"
 
 #include <algorithm>
@@ -13,12 +16,17 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/activity_log.h"
 #include "base/json.h"
+#include "panel/accounts.h"
 #include "panel/http.h"
 #include "panel/json_fields.h"
+#include "panel/notifier.h"
 #include "panel/request_framing.h"
-#include "panel/web_db.h"
+#include "panel/sign_in_throttle.h"
+#include "panel/store.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -108,26 +116,51 @@ std::string report_object_json(const WebScanLog& log) {
   return out;
 }
 
-bool is_moderator(const HttpRequest& req, const PanelContext& context) {
-  const std::string presented = bearer_token(req.headers);
-  return !context.token.empty() && !presented.empty() && constant_time_equals(presented, context.token);
-}
-
 HttpAnswer moderator_required() { return error_answer(401, "Требуется вход модератора"); }
 
-HttpAnswer generate_key(const HttpRequest&, const PanelContext& context) {
+void audit(const PanelContext& context, const Identity& who, const HttpRequest& req, const char* action,
+           const std::string& key_code, int report_id, const std::string& detail) {
+  AuditEntry entry;
+  entry.actor = who.name;
+  entry.action = action;
+  entry.key_code = key_code;
+  entry.report_id = report_id;
+  entry.detail = detail;
+  entry.address = req.client_address;
+  if (!context.db->append_audit(entry)) crash_log_write(std::string("panel: an audit entry could not be stored: ") + action);
+}
+
+// The value of name=... in the request target's query, undecoded; "" when absent.
+std::string query_value(std::string_view path, std::string_view name) {
+  const size_t q = path.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = path.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return url_decode(pair.substr(name.size() + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+HttpAnswer generate_key(const HttpRequest& req, const PanelContext& context, const Identity& who) {
   std::string created_at, expires_at;
   const std::string key = context.db->generate_key(created_at, expires_at);
   if (key.empty()) {
     crash_log_write("panel: an access key could not be stored");
     return error_answer(500, "Не удалось создать ключ");
   }
+  audit(context, who, req, "key_generated", key, 0, "");
   return json_ok("{\"key\":\"" + json_escape(key) + "\",\"created_at\":\"" + json_escape(created_at) +
                  "\",\"expires_at\":\"" + json_escape(expires_at) + "\",\"ttl_seconds\":" +
                  std::to_string(kAccessKeyLifetimeSeconds) + "}");
 }
 
-HttpAnswer consume_key(const HttpRequest& req, const PanelContext& context) {
+HttpAnswer consume_key(const HttpRequest& req, const PanelContext& context, const Identity&) {
   const std::string key = normalize_key(json_member_value(req.body, "key"));
   if (key.empty()) return error_answer(400, "Пустой ключ");
   if (context.db->consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
@@ -137,7 +170,7 @@ HttpAnswer consume_key(const HttpRequest& req, const PanelContext& context) {
   return error_answer(400, error);
 }
 
-HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context) {
+HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, const Identity&) {
   // Checkers that do not escape control characters in their texts send them
   // raw; they are escaped here rather than costing the player the report.
   const std::string body = escape_control_bytes(req.body);
@@ -173,52 +206,137 @@ HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context) {
     crash_log_write("panel: a submitted report could not be stored");
     return error_answer(500, "Не удалось сохранить отчёт");
   }
+  if (context.notifier != nullptr) {
+    context.notifier->report_arrived({saved.id, key, hostname, *usernames, *threats_json});
+  }
   return json_ok("{\"ok\":true,\"log_id\":" + std::to_string(saved.id) + "}");
 }
 
-HttpAnswer complete_scan(const HttpRequest& req, const PanelContext& context) {
+// The verdict a request records: the last element of its "verdicts" array
+// (the pages send the history they show with the new verdict at its end),
+// an object, with "by" set to the signed-in name whatever the request
+// said. Empty when there is no such object.
+std::string stamped_verdict(const std::string& verdicts, const std::string& by, std::string& summary) {
+  const auto parsed = nlohmann::ordered_json::parse(verdicts, nullptr, false);
+  if (!parsed.is_array() || parsed.empty() || !parsed.back().is_object()) return {};
+  nlohmann::ordered_json verdict = parsed.back();
+  verdict.erase("by");
+  verdict["by"] = by;
+  for (const char* name : {"decision", "verdict"}) {
+    if (const auto it = verdict.find(name); it != verdict.end() && it->is_string()) {
+      summary = it->get<std::string>();
+      break;
+    }
+  }
+  if (const auto days = verdict.find("days"); days != verdict.end() && days->is_number_integer()) {
+    summary += " " + std::to_string(days->get<long long>());
+  }
+  return verdict.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+HttpAnswer complete_scan(const HttpRequest& req, const PanelContext& context, const Identity& who) {
   const int id = to_int(json_member_value(req.body, "id"));
   const std::string verdicts = repair_utf8(json_array_field(req.body, "verdicts"));
   // A malformed array is refused like a missing one: it would be inserted
   // into every later answer that carries this report.
   if (id < 1 || verdicts == "[]" || !is_json_array(verdicts)) return error_answer(400, "Укажите id и вердикт");
-  if (!context.db->complete_scan(id, verdicts)) return error_answer(400, "Не удалось завершить проверку");
+  std::string summary;
+  const std::string verdict = stamped_verdict(verdicts, who.name, summary);
+  if (verdict.empty()) return error_answer(400, "Укажите id и вердикт");
+  if (!context.db->append_verdict(id, verdict)) return error_answer(400, "Не удалось завершить проверку");
   WebScanLog log;
   if (!context.db->get_scan_by_id(id, log)) return error_answer(404, "Лог не найден");
+  audit(context, who, req, "verdict", log.key_code, id, summary);
   return json_ok("{\"ok\":true,\"log\":" + report_object_json(log) + "}");
 }
 
-HttpAnswer delete_scan(const HttpRequest& req, const PanelContext& context) {
+HttpAnswer delete_scan(const HttpRequest& req, const PanelContext& context, const Identity& who) {
   const int id = to_int(json_member_value(req.body, "id"));
   if (id < 1) return error_answer(400, "Некорректный id");
+  WebScanLog log;
+  context.db->get_scan_by_id(id, log);
   if (!context.db->delete_scan(id)) return error_answer(404, "Запись не найдена");
+  audit(context, who, req, "report_deleted", log.key_code, id, log.hostname);
   return json_ok("{\"ok\":true}");
 }
 
-HttpAnswer scan_by_key(const HttpRequest& req, const PanelContext& context) {
+HttpAnswer scan_by_key(const HttpRequest& req, const PanelContext& context, const Identity&) {
   const std::string key = normalize_key(url_decode(std::string_view(req.path).substr(18)));
   WebScanLog log;
   if (key.empty() || !context.db->get_scan_by_key(key, log)) return json_ok("{\"found\":false}");
   return json_ok("{\"found\":true,\"log\":" + report_object_json(log) + "}");
 }
 
-HttpAnswer unknown_scan_route(const HttpRequest&, const PanelContext&) { return error_answer(404, "Not found"); }
+HttpAnswer unknown_scan_route(const HttpRequest&, const PanelContext&, const Identity&) { return error_answer(404, "Not found"); }
 
-HttpAnswer list_scans(const HttpRequest&, const PanelContext& context) {
+HttpAnswer list_scans(const HttpRequest&, const PanelContext& context, const Identity&) {
   return json_ok(context.db->list_scans_json(kListLimit));
+}
+
+HttpAnswer who_am_i(const HttpRequest&, const PanelContext&, const Identity& who) {
+  return json_ok("{\"name\":\"" + json_escape(who.name) + "\",\"role\":\"" +
+                 (who.role == Role::owner ? "owner" : "moderator") + "\"}");
+}
+
+HttpAnswer list_moderators(const HttpRequest&, const PanelContext& context, const Identity&) {
+  std::vector<ModeratorAccount> accounts;
+  if (!context.db->list_moderators(accounts)) return error_answer(500, "База данных недоступна");
+  std::string out = "{\"moderators\":[";
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"name\":\"" + json_escape(accounts[i].name) + "\",\"created_at\":\"" +
+           json_escape(accounts[i].created_at) + "\",\"created_by\":\"" + json_escape(accounts[i].created_by) +
+           "\"}";
+  }
+  return json_ok(out + "]}");
+}
+
+HttpAnswer add_moderator(const HttpRequest& req, const PanelContext& context, const Identity& who) {
+  const std::string name = json_member_value(req.body, "name");
+  const NewModerator added = create_moderator(*context.db, name, who.name, req.client_address);
+  if (!added.ok) return error_answer(added.status, added.error);
+  return json_ok("{\"ok\":true,\"name\":\"" + json_escape(name) + "\",\"token\":\"" + added.token + "\"}");
+}
+
+HttpAnswer remove_moderator(const HttpRequest& req, const PanelContext& context, const Identity& who) {
+  const std::string name = json_member_value(req.body, "name");
+  if (!delete_moderator(*context.db, name, who.name, req.client_address)) {
+    return error_answer(404, "Модератор не найден");
+  }
+  return json_ok("{\"ok\":true}");
+}
+
+constexpr int kAuditPage = 200;
+
+HttpAnswer list_audit(const HttpRequest& req, const PanelContext& context, const Identity&) {
+  const std::string key = normalize_key(query_value(req.path, "key"));
+  const int before = std::max(0, to_int(query_value(req.path, "before")));
+  std::vector<AuditEntry> entries;
+  if (!context.db->list_audit(kAuditPage, before, key, entries)) return error_answer(500, "База данных недоступна");
+  std::string out = "{\"entries\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const AuditEntry& e = entries[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":" + std::to_string(e.id) + ",\"at\":\"" + json_escape(e.at) + "\",\"actor\":\"" +
+           json_escape(repair_utf8(e.actor)) + "\",\"action\":\"" + json_escape(e.action) + "\",\"key_code\":\"" +
+           json_escape(repair_utf8(e.key_code)) + "\",\"report_id\":" + std::to_string(e.report_id) +
+           ",\"detail\":\"" + json_escape(repair_utf8(e.detail)) + "\",\"address\":\"" + json_escape(e.address) +
+           "\"}";
+  }
+  return json_ok(out + "]}");
 }
 
 fs::path static_folder(const PanelContext& context) {
   return context.static_dir.empty() ? find_static_folder() : context.static_dir;
 }
 
-HttpAnswer index_page(const HttpRequest&, const PanelContext& context) {
+HttpAnswer index_page(const HttpRequest&, const PanelContext& context, const Identity&) {
   std::string page = read_file(static_folder(context) / "index.html").value_or("");
   if (page.empty()) page = "<h1>KestrelChecker</h1>";
   return {200, "text/html; charset=utf-8", std::move(page)};
 }
 
-HttpAnswer static_file(const HttpRequest& req, const PanelContext& context) {
+HttpAnswer static_file(const HttpRequest& req, const PanelContext& context, const Identity&) {
   const auto file = file_inside(static_folder(context), std::string_view(req.path).substr(8));
   if (!file) return not_found();
   auto bytes = read_file(*file);
@@ -228,19 +346,19 @@ HttpAnswer static_file(const HttpRequest& req, const PanelContext& context) {
 
 enum class Method { get, post };
 enum class Match { exact, prefix };
-enum class Access { anyone, moderator };
+enum class Access { anyone, moderator, owner };
 
 struct Route {
   Method method;
   Match match;
   std::string_view path;
   Access access;
-  HttpAnswer (*handler)(const HttpRequest&, const PanelContext&);
+  HttpAnswer (*handler)(const HttpRequest&, const PanelContext&, const Identity&);
 };
 
 // The panel's routes; the first that fits answers, anything else is a plain
-// "Not Found". A moderator route asked without the right token answers 401
-// before its handler runs.
+// "Not Found". A moderator route asked without a valid token answers 401,
+// an owner route asked by a moderator 403, before its handler runs.
 constexpr Route kRoutes[] = {
     {Method::get, Match::exact, "/", Access::anyone, index_page},
     {Method::get, Match::exact, "/index.html", Access::anyone, index_page},
@@ -254,6 +372,12 @@ constexpr Route kRoutes[] = {
     {Method::get, Match::prefix, "/api/scans/", Access::moderator, unknown_scan_route},
     {Method::get, Match::exact, "/api/scans", Access::moderator, list_scans},
     {Method::get, Match::prefix, "/api/scans?", Access::moderator, list_scans},
+    {Method::get, Match::exact, "/api/me", Access::moderator, who_am_i},
+    {Method::get, Match::exact, "/api/audit", Access::moderator, list_audit},
+    {Method::get, Match::prefix, "/api/audit?", Access::moderator, list_audit},
+    {Method::get, Match::exact, "/api/moderators", Access::owner, list_moderators},
+    {Method::post, Match::exact, "/api/moderators/add", Access::owner, add_moderator},
+    {Method::post, Match::exact, "/api/moderators/remove", Access::owner, remove_moderator},
 };
 
 bool fits(const Route& route, const HttpRequest& req) {
@@ -282,11 +406,45 @@ std::string sign_in_address(std::uint16_t port, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token;
 }
 
+namespace {
+
+// Who the request's token signs in as. Wrong tokens count against the
+// client's address; while it must wait, its tokens are not looked at.
+std::optional<HttpAnswer> sign_in(const HttpRequest& req, const PanelContext& context, Identity& who) {
+  const std::string presented = bearer_token(req.headers);
+  if (presented.empty()) return moderator_required();
+  if (context.throttle != nullptr) {
+    if (const std::int64_t wait = context.throttle->wait_seconds(req.client_address); wait > 0) {
+      return error_answer(429, "Слишком много неудачных попыток входа; повторите через " + std::to_string(wait) +
+                                   " с");
+    }
+  }
+  who = identify(*context.db, context.token, presented);
+  if (who.role == Role::none) {
+    if (context.throttle != nullptr) context.throttle->failed(req.client_address);
+    AuditEntry entry;
+    entry.action = "sign_in_failed";
+    entry.address = req.client_address;
+    context.db->append_audit(entry);
+    return moderator_required();
+  }
+  if (context.throttle != nullptr) context.throttle->succeeded(req.client_address);
+  return std::nullopt;
+}
+
+}  // namespace
+
 HttpAnswer handle_request(const HttpRequest& req, const PanelContext& context) {
   for (const Route& route : kRoutes) {
     if (!fits(route, req)) continue;
-    if (route.access == Access::moderator && !is_moderator(req, context)) return moderator_required();
-    return route.handler(req, context);
+    Identity who;
+    if (route.access != Access::anyone) {
+      if (auto refused = sign_in(req, context, who)) return std::move(*refused);
+      if (route.access == Access::owner && who.role != Role::owner) {
+        return error_answer(403, "Доступно только владельцу панели");
+      }
+    }
+    return route.handler(req, context, who);
   }
   return not_found();
 }

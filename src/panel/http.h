@@ -17,6 +17,7 @@ struct HttpRequest {
   std::string path;      // the request target as sent: no decoding or normalisation
   std::string body;      // exactly the bytes the Content-Length announced
   std::string headers;   // the header lines, "Name: value" joined by "\r\n"
+  std::string client_address;  // the peer's IP address as text; empty when not known
 };
 
 // The token of an "Authorization: Bearer <token>" header, or "".

@@ -182,7 +182,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Only the pages' reads keep their connection; the checkers' requests,
     // every POST and every error close it.
     keep_alive_ = head.keep_alive() && head.method_string() == "GET";
-    asio::post(server_.workers, [self = shared_from_this(), request = take_request(*parser_)] {
+    HttpRequest request = take_request(*parser_);
+    request.client_address = address_;
+    asio::post(server_.workers, [self = shared_from_this(), request = std::move(request)] {
       HttpAnswer answer;
       try {
         answer = self->server_.handler(request);

@@ -13,20 +13,36 @@ namespace kestrel {
 
 inline constexpr int kDefaultPanelPort = 8080;
 
-class WebDb;
+class PanelStore;
+class SignInThrottle;
+class ReportNotifier;
 
 // What every request is answered with; set up once when the panel starts.
 struct PanelContext {
-  std::string token;                 // the moderator's sign-in token
-  std::filesystem::path static_dir;  // empty: looked up beside the executable for every request
-  WebDb* db = nullptr;               // the panel's database; the API routes need it
+  std::string token;                   // the owner's sign-in token
+  std::filesystem::path static_dir;    // empty: looked up beside the executable for every request
+  PanelStore* db = nullptr;            // the panel's database; the API routes need it
+  SignInThrottle* throttle = nullptr;  // none: wrong tokens are not slowed down
+  ReportNotifier* notifier = nullptr;  // none: no message when a report arrives
 };
 
-// Runs the panel on port (0: a free port) until the process is ended, over
-// the database at panel_db_path(). Returns 1 when it cannot start: no
-// database, no token, no socket library, or the port cannot be bound (the
-// reason goes to standard error).
-int run_web_panel(int port);
+// Where the panel keeps its data: "" for the SQLite file at panel_db_path(),
+// else a postgresql:// address (from --db or KESTREL_DATABASE_URL).
+inline constexpr const char* kDatabaseUrlVariable = "KESTREL_DATABASE_URL";
+
+// Runs the panel on port (0: a free port) until the process is ended.
+// Returns 1 when it cannot start: no database, no token, no socket library,
+// or the port cannot be bound (the reason goes to standard error).
+int run_web_panel(int port, const std::string& database);
+
+// The console's commands for moderator accounts; 0 on success, the outcome
+// printed for a person.
+int run_add_moderator(const std::string& name, const std::string& database);
+int run_remove_moderator(const std::string& name, const std::string& database);
+int run_list_moderators(const std::string& database);
+// Copies every row of the SQLite panel file at from into the PostgreSQL
+// database to, which must be empty.
+int run_migrate_db(const std::string& from, const std::string& to);
 
 // Answers one whole request: the static pages and the JSON API. Called on
 // the server's workers, several at once.

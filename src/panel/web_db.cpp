@@ -18,21 +18,12 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "panel/json_fields.h"
+#include "panel/migrations.h"
 #include "platform/private_file.h"
 #include "platform/random.h"
 
 namespace kestrel {
 namespace {
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS access_keys (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL "
-    "UNIQUE,created_at TEXT NOT NULL,expires_at TEXT NOT NULL,used_at TEXT,consumed INTEGER NOT NULL DEFAULT "
-    "0);CREATE TABLE IF NOT EXISTS scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT "
-    "NULL,usernames TEXT NOT NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL DEFAULT "
-    "0,files_checked INTEGER NOT NULL DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,hostname TEXT NOT NULL "
-    "DEFAULT '',device_ip TEXT NOT NULL DEFAULT '',hwid TEXT NOT NULL DEFAULT '',verdicts TEXT NOT NULL "
-    "DEFAULT '[]',completed_at TEXT NOT NULL DEFAULT '',scanned_at TEXT NOT NULL);CREATE INDEX IF NOT EXISTS "
-    "idx_scan_logs_key ON scan_logs(key_code);";
 
 struct ColumnMigration {
   const char* name;
@@ -54,6 +45,12 @@ constexpr ColumnMigration kScanLogColumns[] = {
 constexpr const char* kListIndex =
     "CREATE INDEX IF NOT EXISTS idx_scan_logs_list ON scan_logs(scanned_at, id, key_code, usernames, threats_count, "
     "files_checked, deep_scan, hostname, device_ip, hwid, verdicts, completed_at)";
+
+// Stored arrays that are not "[...]" (rows of early versions) start again.
+constexpr const char* kAppendVerdictSql =
+    "UPDATE scan_logs SET verdicts = CASE WHEN trim(verdicts) LIKE '[%]' AND trim(substr(trim(verdicts), 2, "
+    "length(trim(verdicts)) - 2)) <> '' THEN substr(trim(verdicts), 1, length(trim(verdicts)) - 1) || ',' || ?1 || "
+    "']' ELSE '[' || ?1 || ']' END, completed_at = ?2 WHERE id = ?3";
 
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
@@ -78,6 +75,7 @@ class Statement {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   void bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+  void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
   int step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
  private:
@@ -111,6 +109,41 @@ void ensure_scan_log_columns(sqlite3* db) {
   for (const auto& column : kScanLogColumns) {
     if (!has_column(db, column.name)) exec(db, column.statement);
   }
+}
+
+// Applies every step of panel_migrations() the file has not had, each in a
+// transaction of its own with its number. Other programs that open the file
+// at the same moment wait for the write lock, then see the steps done.
+bool migrate(sqlite3* db) {
+  if (!exec(db, "CREATE TABLE IF NOT EXISTS schema_migrations (number INTEGER PRIMARY KEY, applied_at TEXT NOT "
+                "NULL DEFAULT '')")) {
+    return false;
+  }
+  for (const Migration& step : panel_migrations()) {
+    if (!exec(db, "BEGIN IMMEDIATE")) return false;
+    int rc = SQLITE_ERROR;
+    {
+      Statement done(db, "SELECT 1 FROM schema_migrations WHERE number = ?");
+      done.bind(1, step.number);
+      rc = done.step();
+    }
+    if (rc == SQLITE_ROW) {
+      exec(db, "COMMIT");
+      continue;
+    }
+    bool ok = rc == SQLITE_DONE && exec(db, step.sqlite);
+    if (ok && step.number == 1) {
+      ensure_scan_log_columns(db);
+      ok = exec(db, kListIndex);
+    }
+    Statement record(db, "INSERT INTO schema_migrations (number, applied_at) VALUES (?, datetime('now'))");
+    record.bind(1, step.number);
+    if (!ok || record.step() != SQLITE_DONE || !exec(db, "COMMIT")) {
+      exec(db, "ROLLBACK");
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string path_utf8(const std::filesystem::path& path) {
@@ -198,12 +231,10 @@ bool WebDb::open_locked() {
   sqlite3_busy_timeout(db, 5000);
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=FULL");
-  if (!exec(db, kSchema)) {
+  if (!migrate(db)) {
     sqlite3_close(db);
     return false;
   }
-  ensure_scan_log_columns(db);
-  exec(db, kListIndex);
   db_ = db;
   list_limit_ = -1;
   return true;
@@ -411,6 +442,21 @@ bool WebDb::complete_scan(int id, const std::string& verdicts) {
   return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
+// The verdict goes in as the last element of the stored array, in one
+// statement, so that two moderators recording verdicts at once both keep
+// theirs.
+bool WebDb::append_verdict(int id, const std::string& verdict) {
+  if (id <= 0 || verdict.empty() || verdict[0] != '{') return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, kAppendVerdictSql);
+  stmt.bind(1, verdict);
+  stmt.bind(2, format_utc_timestamp(now()));
+  stmt.bind(3, id);
+  list_limit_ = -1;
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
+}
+
 bool WebDb::delete_scan(int id) {
   if (id <= 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -458,6 +504,202 @@ std::string WebDb::list_scans_json(int limit) {
     list_limit_ = limit;
   }
   return out;
+}
+
+std::string WebDb::describe() const { return path_utf8(path_); }
+
+AddModerator WebDb::add_moderator(const std::string& name, const std::string& token_digest,
+                                  const std::string& created_by) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return AddModerator::failed;
+  Statement stmt(db_,
+                 "INSERT INTO moderators (name, name_key, token_digest, created_at, created_by) VALUES (?, ?, ?, ?, ?)");
+  stmt.bind(1, name);
+  stmt.bind(2, to_lower(name));
+  stmt.bind(3, token_digest);
+  stmt.bind(4, format_utc_timestamp(now()));
+  stmt.bind(5, created_by);
+  const int rc = stmt.step();
+  if (rc == SQLITE_DONE && sqlite3_changes(db_) == 1) return AddModerator::added;
+  return rc == SQLITE_CONSTRAINT ? AddModerator::name_taken : AddModerator::failed;
+}
+
+bool WebDb::remove_moderator(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, "DELETE FROM moderators WHERE name_key = ?");
+  stmt.bind(1, to_lower(name));
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
+}
+
+bool WebDb::list_moderators(std::vector<ModeratorAccount>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out.clear();
+  if (!open_locked()) return false;
+  Statement stmt(db_, "SELECT name, created_at, created_by FROM moderators ORDER BY name_key");
+  int rc = SQLITE_ERROR;
+  while ((rc = stmt.step()) == SQLITE_ROW) {
+    out.push_back({column_text(stmt.get(), 0), column_text(stmt.get(), 1), column_text(stmt.get(), 2)});
+  }
+  return rc == SQLITE_DONE;
+}
+
+bool WebDb::moderator_digests(std::vector<std::pair<std::string, std::string>>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out.clear();
+  if (!open_locked()) return false;
+  Statement stmt(db_, "SELECT name, token_digest FROM moderators");
+  int rc = SQLITE_ERROR;
+  while ((rc = stmt.step()) == SQLITE_ROW) out.emplace_back(column_text(stmt.get(), 0), column_text(stmt.get(), 1));
+  return rc == SQLITE_DONE;
+}
+
+bool WebDb::append_audit(const AuditEntry& e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_,
+                 "INSERT INTO audit_log (at, actor, action, key_code, report_id, detail, address) VALUES (?, ?, ?, ?, "
+                 "?, ?, ?)");
+  stmt.bind(1, e.at.empty() ? format_utc_timestamp(now()) : e.at);
+  stmt.bind(2, e.actor);
+  stmt.bind(3, e.action);
+  stmt.bind(4, e.key_code);
+  stmt.bind(5, e.report_id);
+  stmt.bind(6, e.detail);
+  stmt.bind(7, e.address);
+  return stmt.step() == SQLITE_DONE;
+}
+
+bool WebDb::list_audit(int limit, std::int64_t before, const std::string& key_code, std::vector<AuditEntry>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out.clear();
+  if (!open_locked()) return false;
+  Statement stmt(db_,
+                 "SELECT id, at, actor, action, key_code, report_id, detail, address FROM audit_log WHERE (?1 <= 0 OR "
+                 "id < ?1) AND (?2 = '' OR key_code = ?2) ORDER BY id DESC LIMIT ?3");
+  stmt.bind(1, before);
+  stmt.bind(2, key_code);
+  stmt.bind(3, limit);
+  int rc = SQLITE_ERROR;
+  while ((rc = stmt.step()) == SQLITE_ROW) {
+    sqlite3_stmt* r = stmt.get();
+    out.push_back({sqlite3_column_int64(r, 0), column_text(r, 1), column_text(r, 2), column_text(r, 3),
+                   column_text(r, 4), sqlite3_column_int(r, 5), column_text(r, 6), column_text(r, 7)});
+  }
+  return rc == SQLITE_DONE;
+}
+
+bool WebDb::is_empty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_,
+                 "SELECT (SELECT COUNT(*) FROM access_keys) + (SELECT COUNT(*) FROM scan_logs) + (SELECT COUNT(*) FROM "
+                 "moderators) + (SELECT COUNT(*) FROM audit_log)");
+  return stmt.step() == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) == 0;
+}
+
+bool WebDb::export_rows(StoreRows& rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  int rc = SQLITE_ERROR;
+  {
+    Statement stmt(db_, "SELECT id, key_code, created_at, expires_at, used_at, consumed FROM access_keys ORDER BY id");
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      sqlite3_stmt* r = stmt.get();
+      rows.keys.push_back({sqlite3_column_int(r, 0), column_text(r, 1), column_text(r, 2), column_text(r, 3),
+                           column_text(r, 4), !is_null(r, 4), sqlite3_column_int(r, 5)});
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  {
+    const std::string sql = std::string(kReportColumns) + "ORDER BY id";
+    Statement stmt(db_, sql.c_str());
+    while ((rc = stmt.step()) == SQLITE_ROW) load_report_row(stmt.get(), rows.reports.emplace_back());
+    if (rc != SQLITE_DONE) return false;
+  }
+  {
+    Statement stmt(db_, "SELECT name, token_digest, created_at, created_by FROM moderators ORDER BY id");
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      sqlite3_stmt* r = stmt.get();
+      rows.moderators.push_back({column_text(r, 0), column_text(r, 1), column_text(r, 2), column_text(r, 3)});
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  {
+    Statement stmt(db_, "SELECT id, at, actor, action, key_code, report_id, detail, address FROM audit_log ORDER BY id");
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      sqlite3_stmt* r = stmt.get();
+      rows.audit.push_back({sqlite3_column_int64(r, 0), column_text(r, 1), column_text(r, 2), column_text(r, 3),
+                            column_text(r, 4), sqlite3_column_int(r, 5), column_text(r, 6), column_text(r, 7)});
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+bool WebDb::import_rows(const StoreRows& rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked() || !exec(db_, "BEGIN IMMEDIATE")) return false;
+  bool ok = true;
+  for (const auto& k : rows.keys) {
+    if (!ok) break;
+    Statement stmt(db_, "INSERT INTO access_keys (id, key_code, created_at, expires_at, used_at, consumed) VALUES (?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, k.id);
+    stmt.bind(2, k.key_code);
+    stmt.bind(3, k.created_at);
+    stmt.bind(4, k.expires_at);
+    if (k.used) stmt.bind(5, k.used_at);
+    stmt.bind(6, k.consumed);
+    ok = stmt.step() == SQLITE_DONE;
+  }
+  for (const auto& r : rows.reports) {
+    if (!ok) break;
+    Statement stmt(db_,
+                   "INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
+                   "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at) VALUES (?, ?, ?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, r.id);
+    stmt.bind(2, r.key_code);
+    stmt.bind(3, r.usernames);
+    stmt.bind(4, r.threats_json);
+    stmt.bind(5, r.threats_count);
+    stmt.bind(6, r.files_checked);
+    stmt.bind(7, r.deep_scan ? 1 : 0);
+    stmt.bind(8, r.hostname);
+    stmt.bind(9, r.device_ip);
+    stmt.bind(10, r.hwid);
+    stmt.bind(11, r.verdicts);
+    stmt.bind(12, r.completed_at);
+    stmt.bind(13, r.scanned_at);
+    ok = stmt.step() == SQLITE_DONE;
+  }
+  for (const auto& m : rows.moderators) {
+    if (!ok) break;
+    Statement stmt(db_, "INSERT INTO moderators (name, name_key, token_digest, created_at, created_by) VALUES (?, ?, ?, ?, ?)");
+    stmt.bind(1, m.name);
+    stmt.bind(2, to_lower(m.name));
+    stmt.bind(3, m.token_digest);
+    stmt.bind(4, m.created_at);
+    stmt.bind(5, m.created_by);
+    ok = stmt.step() == SQLITE_DONE;
+  }
+  for (const auto& e : rows.audit) {
+    if (!ok) break;
+    Statement stmt(db_, "INSERT INTO audit_log (id, at, actor, action, key_code, report_id, detail, address) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, e.id);
+    stmt.bind(2, e.at);
+    stmt.bind(3, e.actor);
+    stmt.bind(4, e.action);
+    stmt.bind(5, e.key_code);
+    stmt.bind(6, e.report_id);
+    stmt.bind(7, e.detail);
+    stmt.bind(8, e.address);
+    ok = stmt.step() == SQLITE_DONE;
+  }
+  list_limit_ = -1;
+  if (ok && exec(db_, "COMMIT")) return true;
+  exec(db_, "ROLLBACK");
+  return false;
 }
 
 }  // namespace kestrel

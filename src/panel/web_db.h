@@ -1,5 +1,4 @@
-// The panel's database: access keys and the reports submitted under them,
-// with the moderator's verdicts. One SQLite file (by default in the per-user
+// The panel's embedded store: one SQLite file (by default in the per-user
 // data folder), one connection held by one WebDb object for the life of the
 // panel, one lock around every operation.
 #pragma once
@@ -12,49 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "panel/store.h"
+
 struct sqlite3;
 
 namespace kestrel {
 
-// One stored report as read back.
-struct WebScanLog {
-  int id = 0;
-  std::string key_code;
-  std::string usernames;     // JSON array text, as submitted
-  std::string threats_json;  // JSON array text, as submitted
-  int threats_count = 0;
-  int files_checked = 0;
-  bool deep_scan = false;
-  std::string hostname;
-  std::string device_ip;
-  std::string hwid;
-  std::string verdicts;  // JSON array text
-  std::string completed_at;
-  std::string scanned_at;
-};
-
-// Seconds an access key stays usable after it was generated.
-inline constexpr int kAccessKeyLifetimeSeconds = 900;
-// A consumed key admits reports while (now - used_at) is below this.
-inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
-
-// "KC-XXXX-XXXX-XXXX": twelve hex digits, each from the system's
-// cryptographic generator; empty when the generator cannot be reached.
-std::string new_access_key();
-
-// Reports a key admits, however long its window stays open.
-inline constexpr int kReportsPerKey = 5;
-
-struct SavedScan {
-  int id = 0;                  // the stored report's; 0 when it was not stored
-  bool limit_reached = false;  // the key had admitted kReportsPerKey already
-};
-
-class WebDb {
+class WebDb final : public PanelStore {
  public:
   // Whole seconds since the epoch (UTC): the time that stamps rows and
   // judges keys.
-  using Clock = std::function<std::int64_t()>;
+  using Clock = StoreClock;
 
   // The database at `path`, opened on the first operation; an empty clock is
   // the system clock.
@@ -69,35 +36,49 @@ class WebDb {
   // return at once. False while no usable database is open (the folder or
   // file cannot be created, or the file is not a database); every operation
   // tries again, and fails as unavailable while it cannot open.
-  bool open();
+  bool open() override;
+  std::string describe() const override;
   // Closes the connection; the next operation opens it again.
   void close();
 
   // A new key from new_access_key(), stored as usable for 900 seconds. Empty,
   // with both outputs unchanged, when no key could be stored.
-  std::string generate_key(std::string& created_at, std::string& expires_at);
+  std::string generate_key(std::string& created_at, std::string& expires_at) override;
   // Whether key can be consumed now; on false, error holds the reason.
   // expires_at receives the stored expiry whenever the key exists.
-  bool validate_key(const std::string& key, std::string& error, std::string& expires_at);
+  bool validate_key(const std::string& key, std::string& error, std::string& expires_at) override;
   // True only for the call that consumed the key.
-  bool consume_key(const std::string& key);
+  bool consume_key(const std::string& key) override;
   // Whether a report may be stored under key: consumed within the last 24 hours.
-  bool can_submit(const std::string& key);
+  bool can_submit(const std::string& key) override;
   // Stores a report under key. Callers on several threads at once share one
   // transaction, and so one wait for the disk: each returns once the
   // transaction that holds its report is on disk.
   SavedScan save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                 int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
-                const std::string& device_ip, const std::string& hwid);
+                const std::string& device_ip, const std::string& hwid) override;
   // The newest report under key.
-  bool get_scan_by_key(const std::string& key, WebScanLog& log);
-  bool get_scan_by_id(int id, WebScanLog& log);
-  // Stores verdicts (JSON array text) and the completion time.
+  bool get_scan_by_key(const std::string& key, WebScanLog& log) override;
+  bool get_scan_by_id(int id, WebScanLog& log) override;
+  // Replaces the verdicts (JSON array text) and stamps the completion time.
   bool complete_scan(int id, const std::string& verdicts);
-  bool delete_scan(int id);
+  bool append_verdict(int id, const std::string& verdict) override;
+  bool delete_scan(int id) override;
   // {"logs":[...]}: the newest reports first, at most limit, without
   // findings. Kept until the reports change.
-  std::string list_scans_json(int limit);
+  std::string list_scans_json(int limit) override;
+
+  AddModerator add_moderator(const std::string& name, const std::string& token_digest,
+                             const std::string& created_by) override;
+  bool remove_moderator(const std::string& name) override;
+  bool list_moderators(std::vector<ModeratorAccount>& out) override;
+  bool moderator_digests(std::vector<std::pair<std::string, std::string>>& out) override;
+  bool append_audit(const AuditEntry& entry) override;
+  bool list_audit(int limit, std::int64_t before, const std::string& key_code,
+                  std::vector<AuditEntry>& out) override;
+  bool is_empty() override;
+  bool export_rows(StoreRows& rows) override;
+  bool import_rows(const StoreRows& rows) override;
 
  private:
   struct PendingScan;

@@ -323,7 +323,10 @@ TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
     int status;
     std::string answer;
   };
-  const std::string verdicts = R"([{"threat":"X","verdict":"ban","days":30}])";
+  // The request carries the history with the new verdict last; the server
+  // appends that one, signed with the name its token signed in as.
+  const std::string verdicts = R"([{"threat":"X","verdict":"ban","days":30,"by":"someone else"}])";
+  const std::string stored = R"([{"threat":"X","verdict":"ban","days":30,"by":"owner"}])";
   const std::string ids = std::to_string(id);
   now += 60;
   const Step kSteps[] = {
@@ -333,15 +336,17 @@ TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
       {"complete without verdicts", "/api/scans/complete", "{\"id\":" + ids + "}", 400, detail("Укажите id и вердикт")},
       {"complete with malformed verdicts", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[1,]}", 400,
        detail("Укажите id и вердикт")},
-      {"complete a missing report", "/api/scans/complete", R"({"id":99999,"verdicts":[1]})", 400,
+      {"complete with a verdict that is no object", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[{},1]}",
+       400, detail("Укажите id и вердикт")},
+      {"complete a missing report", "/api/scans/complete", R"({"id":99999,"verdicts":[{}]})", 400,
        detail("Не удалось завершить проверку")},
       {"complete with a quoted id", "/api/scans/complete", "{\"id\":\"" + ids + "\",\"verdicts\":" + verdicts + "}",
-       200, "{\"ok\":true,\"log\":" + report(verdicts, format_utc_timestamp(now)) + "}"},
+       200, "{\"ok\":true,\"log\":" + report(stored, format_utc_timestamp(now)) + "}"},
       {"delete without a number", "/api/scans/delete", R"({"id":"abc"})", 400, detail("Некорректный id")},
       {"delete a missing report", "/api/scans/delete", R"({"id":99999})", 404, detail("Запись не найдена")},
       {"delete", "/api/scans/delete", "{\"id\":" + ids + "}", 200, "{\"ok\":true}"},
       {"delete again", "/api/scans/delete", "{\"id\":" + ids + "}", 404, detail("Запись не найдена")},
-      {"complete a deleted report", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[1]}", 400,
+      {"complete a deleted report", "/api/scans/complete", "{\"id\":" + ids + ",\"verdicts\":[{}]}", 400,
        detail("Не удалось завершить проверку")},
   };
   for (const auto& s : kSteps) {

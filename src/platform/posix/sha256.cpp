@@ -29,4 +29,14 @@ std::optional<Sha256Digest> sha256_of_file(const std::filesystem::path& path) {
   return digest;
 }
 
+std::optional<Sha256Digest> sha256_of_bytes(std::string_view bytes) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
 }  // namespace kestrel::platform

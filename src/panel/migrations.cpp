@@ -1,0 +1,66 @@
+// The panel's schema, step by step.
+#include "panel/migrations.h"
+
+namespace kestrel {
+namespace {
+
+// 1: keys and reports, as the first panels kept them. SQLite databases of
+// that time may lack columns that were added later, and the list's covering
+// index; WebDb adds both right after this step.
+constexpr const char* kKeysAndReportsSqlite =
+    "CREATE TABLE IF NOT EXISTS access_keys (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT NULL "
+    "UNIQUE,created_at TEXT NOT NULL,expires_at TEXT NOT NULL,used_at TEXT,consumed INTEGER NOT NULL DEFAULT "
+    "0);CREATE TABLE IF NOT EXISTS scan_logs (id INTEGER PRIMARY KEY AUTOINCREMENT,key_code TEXT NOT "
+    "NULL,usernames TEXT NOT NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL DEFAULT "
+    "0,files_checked INTEGER NOT NULL DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,hostname TEXT NOT NULL "
+    "DEFAULT '',device_ip TEXT NOT NULL DEFAULT '',hwid TEXT NOT NULL DEFAULT '',verdicts TEXT NOT NULL "
+    "DEFAULT '[]',completed_at TEXT NOT NULL DEFAULT '',scanned_at TEXT NOT NULL);CREATE INDEX IF NOT EXISTS "
+    "idx_scan_logs_key ON scan_logs(key_code);";
+
+constexpr const char* kKeysAndReportsPostgres =
+    "CREATE TABLE IF NOT EXISTS access_keys (id SERIAL PRIMARY KEY,key_code TEXT NOT NULL UNIQUE,created_at "
+    "TEXT NOT NULL,expires_at TEXT NOT NULL,used_at TEXT,consumed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS scan_logs (id SERIAL PRIMARY KEY,key_code TEXT NOT NULL,usernames TEXT NOT "
+    "NULL,threats_json TEXT NOT NULL,threats_count INTEGER NOT NULL DEFAULT 0,files_checked INTEGER NOT NULL "
+    "DEFAULT 0,deep_scan INTEGER NOT NULL DEFAULT 0,hostname TEXT NOT NULL DEFAULT '',device_ip TEXT NOT NULL "
+    "DEFAULT '',hwid TEXT NOT NULL DEFAULT '',verdicts TEXT NOT NULL DEFAULT '[]',completed_at TEXT NOT NULL "
+    "DEFAULT '',scanned_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_scan_logs_key ON scan_logs(key_code);"
+    "CREATE INDEX IF NOT EXISTS idx_scan_logs_list ON scan_logs(scanned_at DESC, id DESC);";
+
+// 2: moderator accounts (a digest of each token, never the token) and the
+// audit trail, which refuses every change but an insert.
+constexpr const char* kAccountsAndAuditSqlite =
+    "CREATE TABLE moderators (id INTEGER PRIMARY KEY AUTOINCREMENT,name TEXT NOT NULL,name_key TEXT NOT NULL "
+    "UNIQUE,token_digest TEXT NOT NULL UNIQUE,created_at TEXT NOT NULL,created_by TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT,at TEXT NOT NULL,actor TEXT NOT NULL DEFAULT "
+    "'',action TEXT NOT NULL,key_code TEXT NOT NULL DEFAULT '',report_id INTEGER NOT NULL DEFAULT 0,detail TEXT "
+    "NOT NULL DEFAULT '',address TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX idx_audit_log_key ON audit_log(key_code);"
+    "CREATE TRIGGER audit_log_no_update BEFORE UPDATE ON audit_log BEGIN SELECT RAISE(ABORT, 'the audit trail "
+    "is append-only'); END;"
+    "CREATE TRIGGER audit_log_no_delete BEFORE DELETE ON audit_log BEGIN SELECT RAISE(ABORT, 'the audit trail "
+    "is append-only'); END;";
+
+constexpr const char* kAccountsAndAuditPostgres =
+    "CREATE TABLE moderators (id SERIAL PRIMARY KEY,name TEXT NOT NULL,name_key TEXT NOT NULL UNIQUE,"
+    "token_digest TEXT NOT NULL UNIQUE,created_at TEXT NOT NULL,created_by TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE audit_log (id BIGSERIAL PRIMARY KEY,at TEXT NOT NULL,actor TEXT NOT NULL DEFAULT '',action "
+    "TEXT NOT NULL,key_code TEXT NOT NULL DEFAULT '',report_id INTEGER NOT NULL DEFAULT 0,detail TEXT NOT NULL "
+    "DEFAULT '',address TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX idx_audit_log_key ON audit_log(key_code);"
+    "CREATE FUNCTION audit_log_append_only() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+    "'the audit trail is append-only'; END $$;"
+    "CREATE TRIGGER audit_log_append_only BEFORE UPDATE OR DELETE OR TRUNCATE ON audit_log FOR EACH STATEMENT "
+    "EXECUTE FUNCTION audit_log_append_only();";
+
+constexpr Migration kMigrations[] = {
+    {1, "access keys and reports", kKeysAndReportsSqlite, kKeysAndReportsPostgres},
+    {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
+};
+
+}  // namespace
+
+std::span<const Migration> panel_migrations() { return kMigrations; }
+
+}  // namespace kestrel
