@@ -23,6 +23,9 @@ packages=(
   wine wine64 xvfb xauth xdotool imagemagick curl
   # load figures of the panel (scripts/bench-panel.sh)
   wrk
+  # the panel's PostgreSQL store (libpq) and a real server for its tests;
+  # the panel itself keeps using its embedded SQLite unless told otherwise
+  libpq-dev postgresql
   # archive oracles for the tests and the benchmarks; a real JVM for the Java phase
   default-jdk-headless zip unzip
   # browsers that write real history databases for the browser suite

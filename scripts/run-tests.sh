@@ -44,7 +44,11 @@ suite "end-to-end (both targets)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
   KESTREL_WINE_PREFIX="$prefix" \
-  build/native/tests/kestrel_e2e "${gtest_flags[@]}" --gtest_filter='-Targets/Hostile*'
+  build/native/tests/kestrel_e2e "${gtest_flags[@]}" --gtest_filter='-Targets/Hostile*:Network.*'
+# The panel on a real PostgreSQL server: the API suite, two instances on one
+# database (one key consumed once, the per-key cap, a removed moderator
+# refused by both), --migrate-db.
+suite "panel on PostgreSQL (two instances, one server)" scripts/test-postgres.sh "${gtest_flags[@]}"
 # The panel against hostile clients: idle floods, slowloris, stalled and cut
 # uploads, the framing table, limits, malformed reports; the moderator's
 # latency measured meanwhile. The framing cases run on both builds.

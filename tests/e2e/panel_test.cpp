@@ -150,9 +150,10 @@ TEST_P(Panel, AnswersEveryRouteOverTheWire) {
   const HttpReply completed =
       panel->post("/api/scans/complete", "{\"id\":" + id + ",\"verdicts\":[{\"verdict\":\"ban\",\"days\":30}]}", true);
   expect_reply(completed, 200, json, completed.body);
-  EXPECT_TRUE(contains(completed.body, "\"verdicts\":[{\"verdict\":\"ban\",\"days\":30}],\"completed_at\":\"2"))
+  EXPECT_TRUE(contains(completed.body,
+                       "\"verdicts\":[{\"verdict\":\"ban\",\"days\":30,\"by\":\"owner\"}],\"completed_at\":\"2"))
       << completed.body;
-  expect_reply(panel->post("/api/scans/complete", "{\"id\":99999,\"verdicts\":[1]}", true), 400, json,
+  expect_reply(panel->post("/api/scans/complete", "{\"id\":99999,\"verdicts\":[{}]}", true), 400, json,
                detail("Не удалось завершить проверку"));
   expect_reply(panel->post("/api/scans/delete", "{\"id\":0}", true), 400, json, detail("Некорректный id"));
   expect_reply(panel->post("/api/scans/delete", "{\"id\":" + id + "}", true), 200, json, "{\"ok\":true}");
@@ -450,7 +451,7 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
                "{\"logs\":[{\"id\":1,\"key_code\":\"KC-0LD0-0000-0001\",\"usernames\":[\"Notch\"],\"threats_count\":0,"
                "\"files_checked\":77,\"deep_scan\":false,\"hostname\":\"OLD-PC\",\"device_ip\":\"\",\"hwid\":\"\","
                "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\"}]}");
-  EXPECT_EQ(panel->post("/api/scans/complete", "{\"id\":1,\"verdicts\":[\"clean\"]}", true).status, 200);
+  EXPECT_EQ(panel->post("/api/scans/complete", "{\"id\":1,\"verdicts\":[{\"decision\":\"clean\"}]}", true).status, 200);
 }
 
 TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
