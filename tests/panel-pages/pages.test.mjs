@@ -276,7 +276,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     assert.equal(stored.log.verdicts.length, 1);
     const ban = stored.log.verdicts[0];
     assert.match(ban.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-    assert.deepEqual(ban, { decision: "ban", days: 30, comment: "Meteor в папке версий, \"признался\" в чате", at: ban.at });
+    assert.deepEqual(ban, { decision: "ban", days: 30, comment: "Meteor в папке версий, \"признался\" в чате", at: ban.at, by: "owner" });
+    assert.equal(await page.textContent("#verdict-by"), "owner");
 
     // Completed again: the history grows, the last verdict is shown.
     await page.click("label.segment-clean");
@@ -299,7 +300,7 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     await page.waitForSelector("#verdict-label:has-text('Бан навсегда')");
     stored = await by_key(key);
     const permanent = stored.log.verdicts[2];
-    assert.deepEqual(permanent, { decision: "ban", comment: "", at: permanent.at });
+    assert.deepEqual(permanent, { decision: "ban", comment: "", at: permanent.at, by: "owner" });
 
     // The list shows the last verdict.
     await page.click("#back");
@@ -323,6 +324,69 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
 
     assert.deepEqual(problems, []);
     await context.close();
+  });
+
+  test("moderators: the owner adds one, who signs in, gives a verdict under their name, and is shut out on removal", async () => {
+    const owner = await open_page(browser);
+    await sign_in(owner.page);
+    assert.equal(await owner.page.textContent("#identity-name"), "Владелец");
+    await owner.page.click("#nav-moderators");
+    await owner.page.waitForSelector("#view-moderators");
+
+    // A name the panel refuses is explained; a good one gives its address once.
+    await owner.page.fill("#moderator-name", "<b>Ночная</b>");
+    await owner.page.click("#moderator-add");
+    await owner.page.waitForSelector("#moderator-error:has-text('Имя модератора')");
+    await owner.page.fill("#moderator-name", "Night_Shift");
+    await owner.page.click("#moderator-add");
+    await owner.page.waitForSelector("#moderator-address");
+    const address = (await owner.page.textContent("#moderator-address")).trim();
+    assert.match(address, new RegExp("^" + panel.base + "/#token=[0-9a-f]{64}$"));
+    await owner.page.waitForSelector(".moderator-row[data-name='Night_Shift']");
+    assert.equal((await panel.api("GET", "/api/moderators")).json.moderators[0].created_by, "owner");
+
+    // The moderator's own browser: signed in by the address, no owner's page.
+    const key = await new_key(panel);
+    await submit_as_checker(panel, key, realistic_report({ hostname: "SHIFT-PC" }));
+    const moderator = await open_page(browser);
+    await moderator.page.goto(address);
+    await moderator.page.waitForSelector("#view-list");
+    assert.equal(await moderator.page.textContent("#identity-name"), "Night_Shift");
+    assert.equal(await moderator.page.$("#nav-moderators"), null);
+    await moderator.page.click(`#reports tbody tr[data-key='${key}']`);
+    await moderator.page.waitForSelector("#verdict-form");
+    await moderator.page.click("label.segment-clean");
+    await moderator.page.click("#verdict-submit");
+    await moderator.page.waitForSelector("#verdict-label:has-text('Чисто')");
+    assert.equal(await moderator.page.textContent("#verdict-by"), "Night_Shift");
+    await moderator.page.waitForSelector("#report-trail .trail-item:has-text('записал вердикт')");
+    const trail = await moderator.page.$$eval("#report-trail .trail-item", (items) =>
+      items.map((i) => i.querySelector(".trail-actor").textContent + " " + i.querySelector(".trail-action").textContent));
+    assert.deepEqual(trail, ["owner создал ключ", "Night_Shift записал вердикт: чисто"]);
+    assert.equal((await by_key(key)).log.verdicts[0].by, "Night_Shift");
+
+    // The audit trail, newest first, with the addition and the verdict.
+    await owner.page.click("#nav-audit");
+    await owner.page.waitForSelector("#view-audit .audit-row");
+    const rows = await owner.page.$$eval("#audit-body .audit-row", (trs) =>
+      trs.map((tr) => tr.querySelector(".audit-actor").textContent + " " + tr.querySelector(".audit-action").textContent));
+    assert.equal(rows[0], "Night_Shift записал вердикт: чисто");
+    assert.ok(rows.includes("owner добавил модератора Night_Shift"), JSON.stringify(rows));
+
+    // Removal: the moderator's next request is refused and the page asks to sign in.
+    await owner.page.click("#nav-moderators");
+    await owner.page.click(".moderator-row[data-name='Night_Shift'] button");
+    await owner.page.click("#confirm-ok");
+    await owner.page.waitForSelector(".moderator-row", { state: "detached" });
+    await moderator.page.reload();
+    await moderator.page.waitForSelector("#view-signin");
+    assert.match(await moderator.page.textContent("#signin-error"), /не приняла сохранённый токен/);
+
+    // The refused name is the only error the owner's page met.
+    assert.deepEqual(owner.problems, ["console: Failed to load resource: the server responded with a status of 400 (OK)"]);
+    assert.deepEqual(moderator.problems.filter((p) => !/status of 401/.test(p)), []);
+    await owner.context.close();
+    await moderator.context.close();
   });
 
   test("what a player sent is shown as text and runs nothing", async () => {

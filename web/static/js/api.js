@@ -127,3 +127,33 @@ export async function complete_report(id, verdicts) {
 export function delete_report(id) {
   return call("POST", "/api/scans/delete", { id });
 }
+
+// Who the stored token signs in as: {name, role} with role "owner" or "moderator".
+export function who_am_i() {
+  return call("GET", "/api/me");
+}
+
+export async function list_moderators() {
+  const data = await call("GET", "/api/moderators");
+  return Array.isArray(data.moderators) ? data.moderators : [];
+}
+
+// {name, token}: the token is shown once and never again.
+export function add_moderator(name) {
+  return call("POST", "/api/moderators/add", { name });
+}
+
+export function remove_moderator(name) {
+  return call("POST", "/api/moderators/remove", { name });
+}
+
+// The audit trail, newest first; only one key's entries when key is given,
+// only entries older than before (an entry id) when it is given.
+export async function list_audit(key, before) {
+  const query = new URLSearchParams();
+  if (key) query.set("key", key);
+  if (before) query.set("before", String(before));
+  const text = query.toString();
+  const data = await call("GET", "/api/audit" + (text ? "?" + text : ""));
+  return Array.isArray(data.entries) ? data.entries : [];
+}

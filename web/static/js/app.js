@@ -1,7 +1,9 @@
 // The moderator's panel: sign-in, then the list of reports and one report
-// at a time, chosen by the address's fragment (#/ and #/report/<id>).
+// at a time, chosen by the address's fragment (#/ and #/report/<id>); the
+// audit trail (#/audit) and, for the owner, the moderators (#/moderators).
 
 import * as api from "./api.js";
+import { audit_view, moderators_view } from "./admin.js";
 import { h, icon, replace, toast } from "./dom.js";
 import { list_view } from "./list.js";
 import { load_report, loading_view, message_view, not_found_view, report_view } from "./report.js";
@@ -12,6 +14,7 @@ const REASON_KEY = "kestrel_signin_reason";
 const main = document.getElementById("main");
 let list = null;
 let route_serial = 0;
+let identity = { name: "", role: "moderator" };
 
 // ---------------------------------------------------------------------------
 // Sign-in.
@@ -107,8 +110,29 @@ function render_title() {
 // ---------------------------------------------------------------------------
 // Views.
 
+function render_nav() {
+  const here = location.hash;
+  const link = (href, text, id) =>
+    h("a", { href, id, class: "topnav-link" + (here === href ? " active" : "") }, text);
+  replace(document.getElementById("nav"),
+    link("#/", "Отчёты", "nav-reports"),
+    link("#/audit", "Журнал действий", "nav-audit"),
+    identity.role === "owner" ? link("#/moderators", "Модераторы", "nav-moderators") : null);
+}
+
 async function route() {
   const serial = ++route_serial;
+  render_nav();
+  if (location.hash === "#/audit") {
+    replace(main, audit_view());
+    document.title = "Журнал действий — KestrelChecker";
+    return;
+  }
+  if (location.hash === "#/moderators" && identity.role === "owner") {
+    replace(main, moderators_view());
+    document.title = "Модераторы — KestrelChecker";
+    return;
+  }
   const m = /^#\/report\/(\d+)$/.exec(location.hash);
   if (!m) {
     replace(main, list);
@@ -138,7 +162,16 @@ async function route() {
   document.title = found.listed.key_code + " — KestrelChecker";
 }
 
-function start_session() {
+async function start_session() {
+  try {
+    identity = await api.who_am_i();
+  } catch (e) {
+    if (e instanceof api.AuthError) return;
+    identity = { name: "", role: "moderator" };
+  }
+  const who = document.getElementById("identity");
+  replace(who, icon("user"), h("span", { id: "identity-name" }, identity.name === "owner" ? "Владелец" : String(identity.name || "")));
+  who.title = identity.role === "owner" ? "Владелец панели" : "Модератор";
   document.getElementById("session").hidden = false;
   const sign_out = document.getElementById("sign-out");
   replace(sign_out, icon("logout"), h("span", null, "Выйти"));

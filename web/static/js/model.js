@@ -90,8 +90,9 @@ export function usernames_of(report) {
 
 // ---------------------------------------------------------------------------
 // Verdicts. The pages store a report's verdicts as an array, oldest first,
-// each {"decision":"clean"|"ban","days":N,"comment":"...","at":"...Z"}:
-// "days" only for a ban with a term (a permanent ban has none). The last
+// each {"decision":"clean"|"ban","days":N,"comment":"...","at":"...Z",
+// "by":"name"}: "days" only for a ban with a term (a permanent ban has
+// none); "by" set by the panel to the moderator who signed in. The last
 // entry is the report's verdict.
 
 export function make_verdict(decision, days, comment, at) {
@@ -104,7 +105,7 @@ export function make_verdict(decision, days, comment, at) {
 
 export function read_verdict(raw) {
   if (!raw || typeof raw !== "object" || Array.isArray(raw)) {
-    return { decision: "other", days: null, comment: text_of(raw), at: "" };
+    return { decision: "other", days: null, comment: text_of(raw), at: "", by: "" };
   }
   const decision = raw.decision === "ban" || raw.decision === "clean" ? raw.decision : "other";
   const days = typeof raw.days === "number" && Number.isFinite(raw.days) && raw.days > 0 ? Math.trunc(raw.days) : null;
@@ -113,6 +114,7 @@ export function read_verdict(raw) {
     days,
     comment: text_of(raw.comment),
     at: typeof raw.at === "string" ? raw.at : "",
+    by: typeof raw.by === "string" ? raw.by : "",
     raw: decision === "other" ? text_of(raw) : "",
   };
 }

@@ -7,6 +7,7 @@ import {
   copy_button, format_ago, format_count, format_full_time, format_time, h, icon, replace, toast, utc_now_text,
 } from "./dom.js";
 import { severity_counts, verdict_badge } from "./list.js";
+import { audit_action_label } from "./admin.js";
 import {
   LEVELS, LEVEL_COUNTER, LEVEL_NAME, count_levels, finding_matches, last_verdict, make_verdict, max_ban_days,
   normalize_findings, read_verdict, related_reports, sort_findings, text_of, usernames_of, verdict_label, verdict_state,
@@ -65,7 +66,7 @@ export function loading_view() {
 // ---------------------------------------------------------------------------
 // Confirmation dialog.
 
-function confirm_dialog({ title, text, confirm, danger }) {
+export function confirm_dialog({ title, text, confirm, danger }) {
   return new Promise((resolve) => {
     const dialog = h("dialog", { class: "dialog", id: "confirm-dialog", "aria-labelledby": "confirm-title" });
     const close = (answer) => {
@@ -189,7 +190,11 @@ export function report_view(listed, full) {
     replace(current_verdict,
       h("div", { class: "verdict-now verdict-now-" + verdict_state(report) },
         h("div", { class: "verdict-now-label", id: "verdict-label" }, verdict_label(v)),
-        v.at ? h("div", { class: "verdict-now-time" }, "записан " + format_full_time(v.at)) : null,
+        v.at || v.by
+          ? h("div", { class: "verdict-now-time" },
+            v.at ? "записан " + format_full_time(v.at) : "записан",
+            v.by ? h("span", null, " · ", h("span", { class: "verdict-by", id: "verdict-by" }, v.by)) : null)
+          : null,
         v.comment ? h("div", { class: "verdict-comment", id: "verdict-comment" }, v.comment) : null,
         v.decision === "other" && v.raw ? h("div", { class: "verdict-comment mono" }, v.raw) : null),
       older.length
@@ -198,6 +203,7 @@ export function report_view(listed, full) {
           h("ul", null, older.map((o) => h("li", null,
             h("strong", null, verdict_label(o)),
             o.at ? " · " + format_full_time(o.at) : "",
+            o.by ? h("span", { class: "verdict-by" }, " · " + o.by) : null,
             o.comment ? h("div", { class: "dim" }, o.comment) : null))))
         : null);
     verdict_form.set_caption("Изменить вердикт");
@@ -271,6 +277,7 @@ export function report_view(listed, full) {
         ban_radio.checked = false;
         pick();
         render_verdict();
+        render_trail();
         toast("Вердикт записан: " + verdict_label(read_verdict(verdict)));
       } catch (e) {
         submit.disabled = false;
@@ -283,6 +290,33 @@ export function report_view(listed, full) {
       set_caption: (text) => replace(submit, icon("check"), h("span", null, text)),
       disable: () => { for (const el of form.elements) el.disabled = true; },
     };
+  }
+
+  // --- who did what -------------------------------------------------------------
+  const trail_body = h("div", { id: "report-trail" }, h("div", { class: "dim" }, "Загрузка…"));
+  const trail_card = h("section", { class: "card trail-card" },
+    h("div", { class: "card-head" },
+      h("h2", { class: "card-title" }, icon("history"), "Кто что сделал"),
+      h("span", { class: "card-note" }, "по журналу действий")),
+    trail_body);
+
+  async function render_trail() {
+    let entries;
+    try {
+      entries = await api.list_audit(key);
+    } catch (e) {
+      if (!(e instanceof api.AuthError)) replace(trail_body, h("div", { class: "dim" }, e.message || "Журнал недоступен"));
+      return;
+    }
+    if (!entries.length) {
+      replace(trail_body, h("div", { class: "dim" }, "Действий с этим ключом в журнале нет."));
+      return;
+    }
+    replace(trail_body, h("ul", { class: "trail-list" }, entries.slice().reverse().map((e) =>
+      h("li", { class: "trail-item" },
+        h("span", { class: "trail-time" }, format_full_time(e.at)),
+        h("span", { class: "trail-actor" }, text_of(e.actor)),
+        h("span", { class: "trail-action" }, audit_action_label(e))))));
   }
 
   // --- the same player elsewhere ------------------------------------------------
@@ -408,12 +442,14 @@ export function report_view(listed, full) {
 
   render_verdict();
   render_related();
+  render_trail();
 
   const view = h("section", { class: "view view-report", id: "view-report", dataset: { id } },
     h("div", { class: "report-nav" }, back_link()),
     gone_banner,
     head,
     h("div", { class: "report-grid" }, device, accounts, verdict_card),
+    trail_card,
     related_card,
     findings_section);
 
@@ -439,6 +475,7 @@ export function report_view(listed, full) {
       last_verdicts = text;
       report = { ...report, verdicts: now.verdicts, completed_at: now.completed_at };
       render_verdict();
+      render_trail();
     }
     render_related();
   });
