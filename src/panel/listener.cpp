@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "panel/sign_in_throttle.h"
 #include "panel/token.h"
 #include "panel/web_db.h"
+#include "panel/webhook.h"
+#include "platform/http.h"
 #include "platform/browser.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -35,15 +38,31 @@ std::unique_ptr<PanelStore> open_store_or_say(const std::string& database) {
   return store;
 }
 
-// Where a moderator's sign-in link points: KESTREL_PUBLIC_URL when set, else
-// this machine on the default port.
-std::string public_base() {
-  if (const char* url = std::getenv("KESTREL_PUBLIC_URL"); url != nullptr && *url != '\0') {
+// The panel's address in links (sign-in addresses, the webhook's):
+// KESTREL_PUBLIC_URL when set, else this machine on port.
+std::string public_base(int port = kDefaultPanelPort) {
+  if (const char* url = std::getenv(kPublicUrlVariable); url != nullptr && *url != '\0') {
     std::string base = url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
   }
-  return "http://127.0.0.1:" + std::to_string(kDefaultPanelPort);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// The webhook of KESTREL_WEBHOOK_URL, if it is set to an address the HTTP
+// client takes. The address itself is never printed: it holds a secret.
+std::unique_ptr<WebhookNotifier> webhook_from_environment(int port) {
+  const char* url = std::getenv(kWebhookUrlVariable);
+  if (url == nullptr || *url == '\0') return nullptr;
+  if (!platform::http_address_usable(url)) {
+    platform::write_stderr(std::string(kWebhookUrlVariable) + " is not an http:// or https:// address; no webhook.\n");
+    return nullptr;
+  }
+  WebhookSettings settings;
+  settings.url = url;
+  settings.public_base = public_base(port);
+  platform::write_stdout("Webhook: a message for every report (links to " + settings.public_base + ")\n");
+  return std::make_unique<WebhookNotifier>(std::move(settings));
 }
 
 }  // namespace
@@ -159,6 +178,8 @@ int run_web_panel(int port, const std::string& database) {
     return 1;
   }
 
+  const auto webhook = webhook_from_environment(server.port());
+  context.notifier = webhook.get();
   const std::string address = sign_in_address(server.port(), context.token);
   crash_log_write("panel listening on port " + std::to_string(server.port()));
   platform::write_stdout("KestrelChecker panel: listening on port " + std::to_string(server.port()) +
