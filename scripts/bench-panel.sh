@@ -4,6 +4,8 @@
 #   GET  /api/scans         with 200 stored reports of 800 findings each
 #   POST /api/scans/submit  with 800 findings per report, each under a key
 #                           of its own turn (five reports per key at most)
+# for each of the panel's databases: its embedded SQLite file, and a
+# throw-away PostgreSQL server on a local socket (scripts/lib-postgres.sh).
 # The panel runs natively (build/native) with a throw-away profile; nothing
 # outside this machine's loopback is contacted. Not part of `make test`.
 #
@@ -15,26 +17,41 @@ duration="${1:-5}"
 [ -x "$exe" ] || { echo "build first: make native" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: scripts/bootstrap.sh installs it" >&2; exit 1; }
 
+# shellcheck source=lib-postgres.sh
+source "$top/scripts/lib-postgres.sh"
 work="$(mktemp -d)"
 panel_pid=""
-cleanup() {
+stop_panel() {
   if [ -n "$panel_pid" ]; then kill "$panel_pid" 2>/dev/null || true; wait "$panel_pid" 2>/dev/null || true; fi
+  panel_pid=""
+}
+cleanup() {
+  stop_panel
+  pg_scratch_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 token="bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-HOME="$work" KESTREL_PANEL_TOKEN="$token" DISPLAY= WAYLAND_DISPLAY= "$exe" --web 0 >"$work/out" 2>"$work/err" &
-panel_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port="$(grep -o '127\.0\.0\.1:[0-9]*' "$work/out" 2>/dev/null | head -1 | cut -d: -f2 || true)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the panel did not start:" >&2; cat "$work/err" >&2; exit 1; }
-base="http://127.0.0.1:$port"
 auth="Authorization: Bearer $token"
+
+# Starts the panel over the database (empty: SQLite in a fresh profile);
+# sets port and base.
+start_panel() {
+  rm -rf "$work/home"
+  mkdir -p "$work/home"
+  HOME="$work/home" KESTREL_PANEL_TOKEN="$token" KESTREL_DATABASE_URL="$1" DISPLAY= WAYLAND_DISPLAY= \
+    "$exe" --web 0 >"$work/out" 2>"$work/err" &
+  panel_pid=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port="$(grep -o '127\.0\.0\.1:[0-9]*' "$work/out" 2>/dev/null | head -1 | cut -d: -f2 || true)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the panel did not start:" >&2; cat "$work/err" >&2; exit 1; }
+  base="http://127.0.0.1:$port"
+}
 
 # A submission as the checker sends it, with n findings.
 payload() {
@@ -49,30 +66,34 @@ payload() {
 
 # Reports are admitted five per key, as a check needs: the keys the runs use
 # are written into the panel's database directly, already consumed, in one
-# transaction (the panel creates the schema at start).
-db="$work/.kestrelchecker/kestrelchecker.db"
+# transaction (the panel creates the schema at start). sql_into runs SQL
+# from standard input against the database under test.
 now="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
 later="$(date -u -d '+1 hour' +%Y-%m-%dT%H:%M:%SZ)"
 nkeys=8000
-{
-  echo "BEGIN;"
-  for i in $(seq 1 "$nkeys"); do
-    printf "INSERT INTO access_keys (key_code, created_at, expires_at, used_at, consumed) VALUES ('KC-BEN%05d', '%s', '%s', '%s', 1);\n" "$i" "$now" "$later" "$now"
-  done
-  echo "COMMIT;"
-} | sqlite3 -cmd '.timeout 10000' "$db"
 for i in $(seq 1 "$nkeys"); do printf 'KC-BEN%05d\n' "$i"; done >"$work/keys.txt"
-
-echo "Seeding 200 reports of 800 findings each (5 per key)..."
-payload "@@KEY@@" 800 >"$work/submit.json"
-for k in $(seq 1 40); do
-  sed "s/@@KEY@@/$(printf 'KC-BEN%05d' "$k")/" "$work/submit.json" >"$work/seed.json"
-  for _ in 1 2 3 4 5; do
-    curl -s -o /dev/null -H 'Expect:' -X POST --data-binary "@$work/seed.json" "$base/api/scans/submit"
-  done
-done
 # The submission runs take their keys from the 41st on.
 tail -n +41 "$work/keys.txt" >"$work/submit-keys.txt"
+payload "@@KEY@@" 800 >"$work/submit.json"
+
+seed_keys() {
+  {
+    echo "BEGIN;"
+    for i in $(seq 1 "$nkeys"); do
+      printf "INSERT INTO access_keys (key_code, created_at, expires_at, used_at, consumed) VALUES ('KC-BEN%05d', '%s', '%s', '%s', 1);\n" "$i" "$now" "$later" "$now"
+    done
+    echo "COMMIT;"
+  } | sql_into
+}
+
+seed_reports() {
+  for k in $(seq 1 40); do
+    sed "s/@@KEY@@/$(printf 'KC-BEN%05d' "$k")/" "$work/submit.json" >"$work/seed.json"
+    for _ in 1 2 3 4 5; do
+      curl -s -o /dev/null -H 'Expect:' -X POST --data-binary "@$work/seed.json" "$base/api/scans/submit"
+    done
+  done
+}
 
 cat >"$work/submit.lua" <<LUA
 -- Each request is the checker's report of 800 findings under the next key;
@@ -106,11 +127,28 @@ figures() {
   printf '%-40s %10s req/s   p99 %8s   %s\n' "$2" "$rps" "$p99" "$errors"
 }
 
-echo "wrk: 2 threads, 32 connections, ${duration} s per run, 127.0.0.1:$port"
-wrk -t2 -c32 -d"${duration}s" --latency -H "$auth" "$base/api/scans" >"$work/list.txt"
-figures "$work/list.txt" "GET /api/scans (200 reports)"
-wrk -t2 -c32 -d"${duration}s" --latency -s "$work/submit.lua" "$base/api/scans/submit" >"$work/submit.txt"
-figures "$work/submit.txt" "POST /api/scans/submit (800 findings)"
-printf 'targets: list >= 10000 req/s, submission p99 <= 30 ms\n'
-printf 'submission body: %s bytes; list body: %s bytes; reports stored: %s\n' "$(wc -c <"$work/seed.json")" \
-  "$(curl -s -H "$auth" "$base/api/scans" | wc -c)" "$(sqlite3 -cmd '.timeout 10000' "$db" 'SELECT COUNT(*) FROM scan_logs')"
+# bench_database LABEL DATABASE: one list run and one submission run.
+bench_database() {
+  local label="$1" database="$2"
+  start_panel "$database"
+  seed_keys
+  echo "[$label] seeding 200 reports of 800 findings each (5 per key)..."
+  seed_reports
+  echo "[$label] wrk: 2 threads, 32 connections, ${duration} s per run, 127.0.0.1:$port"
+  wrk -t2 -c32 -d"${duration}s" --latency -H "$auth" "$base/api/scans" >"$work/list.txt"
+  figures "$work/list.txt" "[$label] GET /api/scans (200 reports)"
+  wrk -t2 -c32 -d"${duration}s" --latency -s "$work/submit.lua" "$base/api/scans/submit" >"$work/submit.txt"
+  figures "$work/submit.txt" "[$label] POST /api/scans/submit (800 findings)"
+  printf '[%s] submission body: %s bytes; list body: %s bytes; reports stored: %s\n' "$label" "$(wc -c <"$work/seed.json")" \
+    "$(curl -s -H "$auth" "$base/api/scans" | wc -c)" "$(echo 'SELECT COUNT(*) FROM scan_logs;' | sql_into | tr -d ' ')"
+  stop_panel
+}
+
+sql_into() { sqlite3 -cmd '.timeout 10000' "$work/home/.kestrelchecker/kestrelchecker.db"; }
+bench_database "SQLite" ""
+
+pg_scratch_start
+pg_scratch_create kestrel_bench
+sql_into() { pg_scratch_psql kestrel_bench -t -A; }
+bench_database "PostgreSQL" "$(pg_scratch_url kestrel_bench)"
+printf 'targets (SQLite): list >= 10000 req/s, submission p99 <= 30 ms\n'
