@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "base/time.h"
+#include "panel/migrations.h"
 #include "panel/panel_db_fixture.h"
 #include "support/temp_dir.h"
 
@@ -354,6 +355,41 @@ TEST(WebDbMigration, OlderDatabasesGainTheNewColumns) {
   ASSERT_TRUE(db.get_scan_by_key("KC-OLD0-0000-0001", log));
   EXPECT_EQ(log.verdicts, "[\"ok\"]");
   db.close();
+}
+
+// A file that has had only the first step gets the later ones on open;
+// each step is recorded once, however often the file is opened.
+TEST(WebDbMigration, LaterStepsAreAppliedOnceInOrder) {
+  test::TempDir dir;
+  const auto path = dir / "step1.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("CREATE TABLE schema_migrations (number INTEGER PRIMARY KEY, applied_at TEXT "
+                                        "NOT NULL DEFAULT '');INSERT INTO schema_migrations (number) VALUES (1);") +
+                            panel_migrations()[0].sqlite;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (int round = 0; round < 2; ++round) {
+    kestrel::WebDb db(path);
+    ASSERT_TRUE(db.open());
+    EXPECT_EQ(db.add_moderator("Mia" + std::to_string(round), std::string(63, 'a') + std::to_string(round), "owner"),
+              AddModerator::added);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT number FROM schema_migrations ORDER BY number", -1, &stmt, nullptr),
+            SQLITE_OK);
+  std::vector<int> numbers;
+  while (sqlite3_step(stmt) == SQLITE_ROW) numbers.push_back(sqlite3_column_int(stmt, 0));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  std::vector<int> expected;
+  for (const Migration& m : panel_migrations()) expected.push_back(m.number);
+  EXPECT_EQ(numbers, expected);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], static_cast<int>(i) + 1);
 }
 
 TEST(WebDbUnavailable, EveryOperationFailsCleanly) {
