@@ -349,6 +349,43 @@ TEST_P(Panel, RefusesBadPortsAndBusyPorts) {
   EXPECT_FALSE(contains(r.out, "#token=")) << r.out;
 }
 
+// A moderator added at the console signs in to the running panel, gives a
+// verdict under their name, and is refused as soon as they are removed.
+TEST_P(Panel, ModeratorsAddedAtTheConsoleAreShutOutOnRemoval) {
+  auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+  ASSERT_NE(panel, nullptr);
+  const RunResult added = target().run({"--add-moderator", "Kim"});
+  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(added.out, m, std::regex(R"(http://127\.0\.0\.1:8080/#token=([0-9a-f]{64}))")))
+      << added.out;
+  const std::string kim = m[1];
+  EXPECT_EQ(http_request(panel->port(), "GET", "/api/me", "", kim).body, R"({"name":"Kim","role":"moderator"})");
+  const std::string key = json_member(http_request(panel->port(), "POST", "/api/keys/generate", "", kim).body, "key");
+  ASSERT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
+  const std::string id = json_member(panel->post("/api/scans/submit", submission(key, "KIM-PC", 1)).body, "log_id");
+  const HttpReply judged = http_request(panel->port(), "POST", "/api/scans/complete",
+                                        "{\"id\":" + id + ",\"verdicts\":[{\"decision\":\"clean\"}]}", kim);
+  EXPECT_TRUE(contains(judged.body, R"("verdicts":[{"decision":"clean","by":"Kim"}])")) << judged.body;
+  EXPECT_EQ(http_request(panel->port(), "GET", "/api/moderators", "", kim).status, 403);
+
+  const RunResult removed = target().run({"--remove-moderator", "kim"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_EQ(http_request(panel->port(), "GET", "/api/scans", "", kim).status, 401);
+  EXPECT_TRUE(contains(target().run({"--list-moderators"}).out, "No moderators"));
+  const std::string trail = panel->get("/api/audit").body;
+  EXPECT_TRUE(contains(trail, R"("actor":"owner","action":"moderator_removed")")) << trail;
+  EXPECT_TRUE(contains(trail, R"("actor":"Kim","action":"verdict")")) << trail;
+
+  if (target().name() == "windows") {
+    // The Windows build keeps SQLite only, and says so without the password.
+    const RunResult pg = target().run({"--list-moderators", "--db", "postgresql://panel:Hidden1@db/kestrel"});
+    EXPECT_EQ(pg.exit_code, 1);
+    EXPECT_TRUE(contains(pg.err, "PostgreSQL is not supported by this build")) << pg.err;
+    EXPECT_FALSE(contains(pg.out + pg.err, "Hidden1"));
+  }
+}
+
 TEST_P(Panel, SignInTokenIsPrivateAndKeptAcrossStarts) {
   const fs::path data = target().home() / ".kestrelchecker";
   std::string token;
