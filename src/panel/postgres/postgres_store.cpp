@@ -399,7 +399,12 @@ class PostgresStore final : public PanelStore {
     Connection& operator=(const Connection&) = delete;
 
     bool ok() const { return conn_ != nullptr; }
+    // A parameter holding a NUL byte (which the server's text cannot hold,
+    // and libpq would cut short) fails the statement without sending it.
     Result run(const std::string& sql, const std::vector<Param>& params) const {
+      for (const auto& p : params) {
+        if (p && p->find('\0') != std::string::npos) return Result(nullptr);
+      }
       std::vector<const char*> values;
       values.reserve(params.size());
       for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -440,6 +445,11 @@ class PostgresStore final : public PanelStore {
   }
 
   bool validate(const Connection& c, const std::string& key, std::string& error, std::string& expires_at) {
+    // The server refuses text that is not UTF-8; no stored key is such text.
+    if (key.find('\0') != std::string::npos || repair_utf8(key) != key) {
+      error = "Ключ не найден";
+      return false;
+    }
     const Result r = c.run("SELECT expires_at, consumed FROM access_keys WHERE key_code = $1", {key});
     if (!r.ok()) {
       error = "База данных недоступна";
