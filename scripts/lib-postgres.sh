@@ -1,6 +1,6 @@
 # A throw-away PostgreSQL server for the panel's tests and benchmark, to be
 # sourced. pg_scratch_start puts a fresh cluster in a temporary folder, with
-# its socket there too on a free port (as root, the server runs as the
+# its socket there too (as root, the server runs as the
 # postgres user: initdb refuses root); pg_scratch_stop stops it and removes
 # the folder. Nothing listens on TCP.
 
@@ -17,7 +17,8 @@ pg_scratch_start() {
     PG_AS=(runuser -u postgres --)
     chown postgres "$PG_WORK"
   fi
-  PG_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
+  # No TCP: the port only names the socket file in the cluster's own folder.
+  PG_PORT=5432
   "${PG_AS[@]}" "$PG_BIN/initdb" -D "$PG_WORK/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
     >"$PG_WORK/initdb.log" 2>&1 || { cat "$PG_WORK/initdb.log" >&2; return 1; }
   "${PG_AS[@]}" "$PG_BIN/pg_ctl" -D "$PG_WORK/data" -l "$PG_WORK/server.log" -w \
