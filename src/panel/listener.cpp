@@ -20,9 +20,9 @@
 #include "panel/token.h"
 #include "panel/web_db.h"
 #include "panel/webhook.h"
-#include "platform/http.h"
 #include "platform/browser.h"
 #include "platform/console.h"
+#include "platform/http.h"
 #include "platform/net.h"
 
 namespace kestrel {
