@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
+#include <tuple>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTREL_MARKER_X86 1
@@ -15,8 +15,9 @@
 namespace kestrel {
 namespace {
 
+constexpr std::size_t kFilterBytes = MarkerSet::kFilterBytes;
+
 constexpr std::size_t kBuckets = 8;
-constexpr std::size_t kFilterBytes = 3;
 constexpr std::size_t kPrefixBytes = 4;
 
 constexpr std::array<std::uint8_t, 256> make_fold() {
@@ -41,7 +42,181 @@ std::uint32_t fold32(std::uint32_t x) {
   return x | (upper >> 2);
 }
 
-std::uint32_t slot_of(std::uint32_t key, std::uint32_t shift) { return (key * 2654435761u) >> shift; }
+// How common a byte is in a JVM's memory, roughly: zeros and small numbers
+// everywhere, identifier text in part of it (letters by their share of
+// English and Java names), punctuation rare. Only the order matters: it
+// picks each marker's rarest three bytes.
+double byte_weight(unsigned char c) {
+  static constexpr double kLetters[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
+                                          6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 1.0, 2.4, 0.15, 2.0, 0.07};
+  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'] * 1.2;  // either case
+  if (c == 0) return 200.0;
+  if (c == 0xFF) return 20.0;
+  if (c == ' ') return 15.0;
+  if (c >= '0' && c <= '9') return 3.0;
+  if (c < 0x20) return 2.0;
+  if (c >= 0x80) return 1.0;
+  switch (c) {
+    case '.': case '/': case '_': case '-': case ':': case ';': case '$': case '(': case ')':
+      return 2.0;
+    default:
+      return 0.5;
+  }
+}
+
+constexpr std::uint32_t kBitmapShift = 16;  // 65536 bits
+
+std::uint32_t hash_word(std::uint32_t key) { return key * 2654435761u; }
+
+// How likely a byte is at a position of memory, for the filter's buckets:
+// the weights above with a letter's weight shared between its cases.
+const std::array<double, 256>& byte_odds() {
+  static const std::array<double, 256> odds = [] {
+    std::array<double, 256> o{};
+    double total = 0;
+    for (int c = 0; c < 256; ++c) {
+      if (c >= 'A' && c <= 'Z') {
+        o[c] = byte_weight(static_cast<unsigned char>(c + 32)) * 0.2;
+      } else if (c >= 'a' && c <= 'z') {
+        o[c] = byte_weight(static_cast<unsigned char>(c)) * 0.8;
+      } else {
+        o[c] = byte_weight(static_cast<unsigned char>(c));
+      }
+      total += o[c];
+    }
+    for (double& v : o) v /= total;
+    return o;
+  }();
+  return odds;
+}
+
+// The windows a marker may be represented by, rarest first: four bytes at
+// each offset, those starting with a zero byte (every other byte of UTF-16
+// text) last.
+std::vector<std::uint32_t> candidate_windows(const std::string& m) {
+  std::vector<std::pair<double, std::uint32_t>> scored;
+  for (std::size_t k = 0; k + kPrefixBytes <= m.size(); ++k) {
+    double w = 1;
+    for (std::size_t i = 0; i < kFilterBytes; ++i) w *= byte_weight(static_cast<unsigned char>(m[k + i]));
+    if (m[k] == '\0') w *= 1e6;
+    scored.emplace_back(w, static_cast<std::uint32_t>(k));
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < scored.size() && i < 6; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+// Chooses each marker's window and bucket so that the filter passes as few
+// positions as the byte odds expect: a bucket passes a position with the
+// product, over its three bytes, of the odds of the bytes its nibble masks
+// admit. Starts from the rarest windows in sorted order, then moves single
+// markers to another window or bucket while that lowers the sum over the
+// buckets. Deterministic, and quick for a few hundred markers.
+struct BucketPlan {
+  std::vector<std::uint32_t> offset;  // per marker
+  std::vector<std::uint32_t> bucket;  // per marker
+};
+
+BucketPlan plan_buckets(const std::vector<std::string>& markers) {
+  const auto& odds = byte_odds();
+  const std::size_t n = markers.size();
+  std::vector<std::vector<std::uint32_t>> options(n);
+  BucketPlan plan;
+  plan.offset.resize(n);
+  plan.bucket.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    options[i] = candidate_windows(markers[i]);
+    plan.offset[i] = options[i].front();
+  }
+  const auto byte_at = [&](std::size_t i, std::uint32_t offset, std::size_t k) {
+    return static_cast<unsigned char>(markers[i][offset + k]);
+  };
+  // Start: sorted by (UTF-16 or not, window bytes), cut into equal parts.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  const auto window_key = [&](std::size_t i) {
+    std::array<unsigned, kPrefixBytes + 1> key{};
+    bool wide = false;
+    for (std::size_t k = 0; k < kPrefixBytes; ++k) {
+      key[k + 1] = byte_at(i, plan.offset[i], k);
+      wide = wide || key[k + 1] == 0;
+    }
+    key[0] = wide ? 1 : 0;
+    return key;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return window_key(a) < window_key(b); });
+  for (std::size_t rank = 0; rank < n; ++rank) plan.bucket[order[rank]] = static_cast<std::uint32_t>(rank * kBuckets / n);
+
+  // count[b][k][c]: members of bucket b with byte c at filter position k.
+  std::vector<std::array<std::array<std::uint16_t, 256>, kFilterBytes>> count(kBuckets);
+  for (auto& b : count) {
+    for (auto& row : b) row.fill(0);
+  }
+  const auto place = [&](std::size_t i, int delta) {
+    for (std::size_t k = 0; k < kFilterBytes; ++k) {
+      count[plan.bucket[i]][k][byte_at(i, plan.offset[i], k)] += static_cast<std::uint16_t>(delta);
+    }
+  };
+  const auto pass_odds = [&](std::size_t b) {
+    double p = 1;
+    for (std::size_t k = 0; k < kFilterBytes; ++k) {
+      unsigned lo = 0, hi = 0;
+      for (int c = 0; c < 256; ++c) {
+        if (count[b][k][c] == 0) continue;
+        lo |= 1u << (c & 15);
+        hi |= 1u << (c >> 4);
+        if (c >= 'a' && c <= 'z') hi |= 1u << ((c - 32) >> 4);
+      }
+      double admitted = 0;
+      for (int c = 0; c < 256; ++c) {
+        if ((lo >> (c & 15)) & (hi >> (c >> 4)) & 1u) admitted += odds[c];
+      }
+      p *= admitted;
+    }
+    return p;
+  };
+  for (std::size_t i = 0; i < n; ++i) place(i, +1);
+  std::array<double, kBuckets> cost{};
+  for (std::size_t b = 0; b < kBuckets; ++b) cost[b] = pass_odds(b);
+
+  for (int round = 0; round < 8; ++round) {
+    bool improved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t from_bucket = plan.bucket[i];
+      const std::uint32_t from_offset = plan.offset[i];
+      std::uint32_t best_bucket = from_bucket, best_offset = from_offset;
+      double best_gain = 1e-12;
+      place(i, -1);
+      const double from_without = pass_odds(from_bucket);
+      for (const std::uint32_t offset : options[i]) {
+        plan.offset[i] = offset;
+        for (std::uint32_t b = 0; b < kBuckets; ++b) {
+          plan.bucket[i] = b;
+          place(i, +1);
+          const double with = pass_odds(b);
+          place(i, -1);
+          // Old total of the two buckets against the new one.
+          const double before = cost[from_bucket] + (b == from_bucket ? 0.0 : cost[b]);
+          const double after = b == from_bucket ? with : from_without + with;
+          if (before - after > best_gain) {
+            best_gain = before - after;
+            best_bucket = b;
+            best_offset = offset;
+          }
+        }
+      }
+      plan.bucket[i] = best_bucket;
+      plan.offset[i] = best_offset;
+      place(i, +1);
+      cost[from_bucket] = pass_odds(from_bucket);
+      cost[best_bucket] = pass_odds(best_bucket);
+      improved = improved || best_bucket != from_bucket || best_offset != from_offset;
+    }
+    if (!improved) break;
+  }
+  return plan;
+}
 
 }  // namespace
 
@@ -54,21 +229,20 @@ MarkerSet::MarkerSet(std::vector<std::string> markers) : markers_(std::move(mark
     longest_ = std::max(longest_, m.size());
   }
 
-  // Buckets: markers with similar first bytes share one, so that the union
-  // of their nibbles stays narrow. Markers with a zero second byte (UTF-16
-  // text) go together, apart from single-byte text.
-  std::vector<std::uint32_t> order(markers_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  const auto sort_key = [&](std::uint32_t id) {
-    const auto* b = reinterpret_cast<const unsigned char*>(markers_[id].data());
-    return std::array<unsigned, 4>{b[1] == 0 ? 1u : 0u, b[0], b[1], b[2]};
+  // Windows and buckets (see plan_buckets).
+  const BucketPlan plan = plan_buckets(markers_);
+  struct Placed {
+    Member member;
+    std::uint32_t key = 0;
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return sort_key(a) < sort_key(b); });
-  for (std::size_t rank = 0; rank < order.size(); ++rank) {
-    const auto bit = static_cast<std::uint8_t>(1u << (rank * kBuckets / order.size()));
-    const auto* b = reinterpret_cast<const unsigned char*>(markers_[order[rank]].data());
+  std::vector<Placed> placed;
+  for (std::uint32_t id = 0; id < markers_.size(); ++id) {
+    const auto* w = reinterpret_cast<const unsigned char*>(markers_[id].data()) + plan.offset[id];
+    placed.push_back(Placed{Member{id, plan.offset[id]}, load32(w)});
+    max_offset_ = std::max<std::size_t>(max_offset_, plan.offset[id]);
+    const auto bit = static_cast<std::uint8_t>(1u << plan.bucket[id]);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
-      const unsigned char c = b[k];
+      const unsigned char c = w[k];
       low_[k][c & 15] |= bit;
       high_[k][c >> 4] |= bit;
       // The capital of a letter differs in its high nibble only.
@@ -79,15 +253,11 @@ MarkerSet::MarkerSet(std::vector<std::string> markers) : markers_(std::move(mark
     for (int c = 0; c < 256; ++c) byte_[k][c] = static_cast<std::uint8_t>(low_[k][c & 15] & high_[k][c >> 4]);
   }
 
-  // Confirmation table: ids grouped by their first four bytes.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed;  // (key, id)
-  for (std::uint32_t id = 0; id < markers_.size(); ++id) {
-    keyed.emplace_back(load32(reinterpret_cast<const unsigned char*>(markers_[id].data())), id);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Confirmation: members grouped by their four bytes.
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.key < b.key; });
+  bitmap_.assign((std::size_t{1} << kBitmapShift) / 64, 0);
   std::size_t distinct = 0;
-  for (std::size_t i = 0; i < keyed.size(); ++i) distinct += (i == 0 || keyed[i].first != keyed[i - 1].first);
+  for (std::size_t i = 0; i < placed.size(); ++i) distinct += (i == 0 || placed[i].key != placed[i - 1].key);
   std::size_t slots = 16;
   slot_shift_ = 28;
   while (slots < 4 * distinct) {
@@ -95,12 +265,15 @@ MarkerSet::MarkerSet(std::vector<std::string> markers) : markers_(std::move(mark
     --slot_shift_;
   }
   slots_.assign(slots, Slot{});
-  for (std::size_t i = 0; i < keyed.size();) {
+  for (std::size_t i = 0; i < placed.size();) {
     std::size_t j = i;
-    while (j < keyed.size() && keyed[j].first == keyed[i].first) ids_.push_back(keyed[j++].second);
-    std::uint32_t s = slot_of(keyed[i].first, slot_shift_);
+    while (j < placed.size() && placed[j].key == placed[i].key) members_.push_back(placed[j++].member);
+    const std::uint32_t key = placed[i].key;
+    const std::uint32_t bit = hash_word(key) >> (32 - kBitmapShift);
+    bitmap_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    std::uint32_t s = hash_word(key) >> slot_shift_;
     while (slots_[s].count != 0) s = (s + 1) & static_cast<std::uint32_t>(slots - 1);
-    slots_[s] = Slot{keyed[i].first, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)};
+    slots_[s] = Slot{key, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)};
     i = j;
   }
 }
@@ -138,6 +311,7 @@ std::size_t MarkerSet::scan(std::string_view text, std::size_t start_limit, std:
   if (markers_.empty() || text.size() < kPrefixBytes) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t limit = std::min(start_limit, text.size() - kPrefixBytes + 1);
+  if (limit == 0) return 0;
   if (kernel == Kernel::automatic) kernel = best_kernel();
   if (!kernel_available(kernel)) kernel = Kernel::portable;
   switch (kernel) {
@@ -150,24 +324,29 @@ std::size_t MarkerSet::scan(std::string_view text, std::size_t start_limit, std:
   }
 }
 
-std::size_t MarkerSet::confirm(const unsigned char* text, std::size_t size, std::size_t pos,
+std::size_t MarkerSet::confirm(const unsigned char* text, std::size_t size, std::size_t limit, std::size_t pos,
                                std::vector<std::uint8_t>& found) const {
+  if (size - pos < kPrefixBytes) return 0;
   const std::uint32_t key = fold32(load32(text + pos));
+  const std::uint32_t h = hash_word(key);
+  const std::uint32_t bit = h >> (32 - kBitmapShift);
+  if ((bitmap_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return 0;
   const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
-  for (std::uint32_t s = slot_of(key, slot_shift_);; s = (s + 1) & mask) {
+  for (std::uint32_t s = h >> slot_shift_;; s = (s + 1) & mask) {
     const Slot& slot = slots_[s];
     if (slot.count == 0) return 0;
     if (slot.key != key) continue;
     std::size_t newly = 0;
     for (std::uint32_t i = slot.first; i < slot.first + slot.count; ++i) {
-      const std::uint32_t id = ids_[i];
-      if (found[id]) continue;
-      const std::string& m = markers_[id];
-      if (m.size() > size - pos) continue;
-      std::size_t k = kPrefixBytes;
-      while (k < m.size() && kFold[text[pos + k]] == static_cast<unsigned char>(m[k])) ++k;
+      const Member& member = members_[i];
+      if (member.offset > pos || found[member.id]) continue;
+      const std::size_t start = pos - member.offset;
+      const std::string& m = markers_[member.id];
+      if (start >= limit || m.size() > size - start) continue;
+      std::size_t k = 0;
+      while (k < m.size() && kFold[text[start + k]] == static_cast<unsigned char>(m[k])) ++k;
       if (k == m.size()) {
-        found[id] = 1;
+        found[member.id] = 1;
         ++newly;
       }
     }
@@ -175,13 +354,16 @@ std::size_t MarkerSet::confirm(const unsigned char* text, std::size_t size, std:
   }
 }
 
+// Filter positions run past the limit on starts by the largest offset of a
+// marker's filter bytes; they need three bytes of text.
 std::size_t MarkerSet::scan_portable(const unsigned char* text, std::size_t size, std::size_t from,
                                      std::size_t limit, std::vector<std::uint8_t>& found) const {
   std::size_t newly = 0;
-  for (std::size_t i = from; i < limit; ++i) {
-    if ((byte_[0][text[i]] & byte_[1][text[i + 1]] & byte_[2][text[i + 2]]) != 0) {
-      newly += confirm(text, size, i, found);
-    }
+  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
+  for (std::size_t i = from; i < end; ++i) {
+    unsigned buckets = byte_[0][text[i]];
+    for (std::size_t k = 1; k < kFilterBytes && buckets != 0; ++k) buckets &= byte_[k][text[i + k]];
+    if (buckets != 0) newly += confirm(text, size, limit, i, found);
   }
   return newly;
 }
@@ -201,7 +383,8 @@ __attribute__((target("ssse3"))) std::size_t MarkerSet::scan_ssse3(const unsigne
     lo[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(low_[k].data()));
     hi[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(high_[k].data()));
   }
-  for (; i < limit && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
+  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
+  for (; i < end && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
     __m128i m = _mm_set1_epi8(-1);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + k));
@@ -211,13 +394,13 @@ __attribute__((target("ssse3"))) std::size_t MarkerSet::scan_ssse3(const unsigne
     }
     auto bits = static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero)) & 0xFFFF);
     while (bits != 0) {
-      const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      const auto lane = static_cast<std::size_t>(__builtin_ctz(bits));
       bits &= bits - 1;
-      if (pos >= limit) break;
-      newly += confirm(text, size, pos, found);
+      if (i + lane >= end) break;
+      newly += confirm(text, size, limit, i + lane, found);
     }
   }
-  return newly + scan_portable(text, size, std::min(i, limit), limit, found);
+  return newly + scan_portable(text, size, std::min(i, end), limit, found);
 }
 
 __attribute__((target("avx2"))) std::size_t MarkerSet::scan_avx2(const unsigned char* text, std::size_t size,
@@ -233,7 +416,8 @@ __attribute__((target("avx2"))) std::size_t MarkerSet::scan_avx2(const unsigned 
     lo[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low_[k].data())));
     hi[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high_[k].data())));
   }
-  for (; i < limit && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
+  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
+  for (; i < end && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
     __m256i m = _mm256_set1_epi8(-1);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + k));
@@ -243,13 +427,13 @@ __attribute__((target("avx2"))) std::size_t MarkerSet::scan_avx2(const unsigned 
     }
     auto bits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
     while (bits != 0) {
-      const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      const auto lane = static_cast<std::size_t>(__builtin_ctz(bits));
       bits &= bits - 1;
-      if (pos >= limit) break;
-      newly += confirm(text, size, pos, found);
+      if (i + lane >= end) break;
+      newly += confirm(text, size, limit, i + lane, found);
     }
   }
-  return newly + scan_portable(text, size, std::min(i, limit), limit, found);
+  return newly + scan_portable(text, size, std::min(i, end), limit, found);
 }
 
 #else

@@ -6,14 +6,18 @@
 // more than the read itself, so the search is done in two stages, the way
 // Hyperscan's "Teddy" does it:
 //
-//   1. a SIMD filter over 16 or 32 bytes at a time: for every position it
-//      looks up the low and the high nibble of that byte and of the next two
-//      in small tables (one bit per bucket of markers whose first three bytes
-//      could be these), and keeps the positions where one bucket has all six
-//      bits; in most memory that is one position in hundreds;
-//   2. each kept position is confirmed by its first four bytes (case-folded)
-//      in a small hash table of the markers' first four bytes, and then by
-//      comparing the rest of each marker with that prefix.
+//   1. each marker is represented by four consecutive bytes of its own, the
+//      rarest it has (an "x", a "[", a "j\0" rather than "e" or "a"), and the
+//      markers are put into eight buckets by the first three of them, those
+//      of UTF-16 text apart from those of single-byte text;
+//   2. a SIMD filter over 16 or 32 bytes at a time looks up, for every
+//      position, the low and the high nibble of that byte and of the next two
+//      in small tables (one bit per bucket whose three bytes could be these)
+//      and keeps the positions where one bucket has all six bits: a few in a
+//      thousand in binary data, a few in a hundred in text;
+//   3. a kept position's four bytes (case-folded) are looked up in a bitmap
+//      and then a small hash table of the markers' four bytes, which names
+//      the markers to compare whole, byte by byte.
 //
 // ASCII letters match in either case (markers are stored in lower case).
 // The filter runs with AVX2 or SSSE3 when the processor has them and in
@@ -37,6 +41,8 @@ namespace kestrel {
 class MarkerSet {
  public:
   enum class Kernel { automatic, avx2, ssse3, portable };
+  // The bytes the filter looks at from each position.
+  static constexpr std::size_t kFilterBytes = 3;
 
   // `markers`: at least 4 bytes each, no A-Z (they match either case);
   // duplicates are allowed and each keeps its own id (its index).
@@ -58,13 +64,18 @@ class MarkerSet {
                    Kernel kernel = Kernel::automatic) const;
 
  private:
+  // A marker whose four chosen bytes lie `offset` bytes into it.
+  struct Member {
+    std::uint32_t id = 0;
+    std::uint32_t offset = 0;
+  };
   struct Slot {
-    std::uint32_t key = 0;
-    std::uint32_t first = 0;  // into ids_
-    std::uint32_t count = 0;  // 0: empty slot
+    std::uint32_t key = 0;    // the four bytes as a word
+    std::uint32_t first = 0;  // into members_
+    std::uint32_t count = 0;  // 0: an empty slot
   };
 
-  std::size_t confirm(const unsigned char* text, std::size_t size, std::size_t pos,
+  std::size_t confirm(const unsigned char* text, std::size_t size, std::size_t limit, std::size_t pos,
                       std::vector<std::uint8_t>& found) const;
   std::size_t scan_portable(const unsigned char* text, std::size_t size, std::size_t from, std::size_t limit,
                             std::vector<std::uint8_t>& found) const;
@@ -75,17 +86,18 @@ class MarkerSet {
 
   std::vector<std::string> markers_;
   std::size_t longest_ = 0;
-  // The filter: for each of the first three bytes, a bucket mask by low
-  // nibble and one by high nibble.
-  alignas(16) std::array<std::array<std::uint8_t, 16>, 3> low_{};
-  alignas(16) std::array<std::array<std::uint8_t, 16>, 3> high_{};
+  // The filter: for each of the three bytes, a bucket mask by low nibble
+  // and one by high nibble.
+  alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterBytes> low_{};
+  alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterBytes> high_{};
   // The same per whole byte (low & high), for the plain kernel.
-  std::array<std::array<std::uint8_t, 256>, 3> byte_{};
-  // The confirmation: folded first four bytes -> ids of the markers that
-  // begin with them.
+  std::array<std::array<std::uint8_t, 256>, kFilterBytes> byte_{};
+  // The confirmation: a bitmap of hashed four-byte words, then the table.
+  std::vector<std::uint64_t> bitmap_;
   std::vector<Slot> slots_;
   std::uint32_t slot_shift_ = 0;
-  std::vector<std::uint32_t> ids_;
+  std::vector<Member> members_;
+  std::size_t max_offset_ = 0;
 };
 
 // One pass over memory that arrives in pieces, region by region.
