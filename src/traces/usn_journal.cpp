@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "platform/change_journal.h"
-#include "platform/utf8.h"
+#include "traces/utf16le.h"
 
 namespace kestrel {
 namespace {
@@ -38,28 +38,6 @@ std::uint64_t le64(const unsigned char* p) {
 // A 128-bit file identifier as the 64-bit key of the name map. On NTFS the
 // upper half is zero and the lower half is the file reference number.
 std::uint64_t fold_file_id(const unsigned char* p) { return le64(p) ^ le64(p + 8); }
-
-// UTF-16LE as stored in a record, to UTF-8 the way the text helpers convert
-// wide strings: up to the first NUL, unpaired surrogates as U+FFFD.
-std::string utf16le_to_utf8(const unsigned char* p, std::size_t units) {
-  std::string out;
-  out.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t u = le16(p + 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t low = le16(p + 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    platform::append_utf8(out, u);
-  }
-  return out;
-}
 
 bool name_inside(std::uint32_t offset, std::uint32_t length, std::uint32_t record_length) {
   return offset + length <= record_length;  // both are 16-bit values: no overflow
