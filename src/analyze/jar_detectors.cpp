@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "analyze/nested_archives.h"
 #include "base/text.h"
 #include "detect/false_positive.h"
 #include "detect/multi_pattern.h"
@@ -407,6 +408,17 @@ void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& h
   }
 }
 
+void judge_jar_data(const SignatureMatcher& matcher, const JarScanData& data, bool fast, std::vector<ScanHit>& hits) {
+  run_specialized_jar_detectors(data, hits);
+  apply_matcher_hits(matcher, data.path, matcher.match_jar_entries(data.entries), hits);
+  if (!fast) {
+    run_class_string_detectors(data, hits);
+    const std::string text = data.blob + data.json_text;
+    apply_matcher_hits(matcher, data.path, matcher.match_jar_blob(text), hits);
+    apply_content_rules(text, data.path, hits);
+  }
+}
+
 bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& hits) {
   try {
     const std::string upath = platform::path_to_utf8(path);
@@ -420,14 +432,16 @@ bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& h
     const bool fast = contains(lpath, "\\libraries\\") || contains(lpath, "/libraries/");
     JarScanData data;
     if (!fill_jar_data_from_path(path, data, fast)) return false;
+    judge_jar_data(matcher, data, fast, hits);
 
-    run_specialized_jar_detectors(data, hits);
-    apply_matcher_hits(matcher, upath, matcher.match_jar_entries(data.entries), hits);
-    if (!fast) {
-      run_class_string_detectors(data, hits);
-      const std::string text = data.blob + data.json_text;
-      apply_matcher_hits(matcher, upath, matcher.match_jar_blob(text), hits);
-      apply_content_rules(text, upath, hits);
+    // Bundled JARs (META-INF/jars/, META-INF/jarjar/, or anywhere): the file
+    // is read once more only when it holds some.
+    if (!fast && std::any_of(data.entries.begin(), data.entries.end(),
+                             [](const std::string& e) { return is_packed_archive_name(e); })) {
+      if (const auto bytes = read_archive_file(path, kJarMaxBytes)) {
+        NestedBudget budget;
+        judge_packed_archives(*bytes, upath, 1, budget, hits);
+      }
     }
     return true;
   } catch (...) {
