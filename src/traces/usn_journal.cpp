@@ -101,7 +101,23 @@ UsnVolumeCollector::UsnVolumeCollector(char drive_letter, UsnTime cutoff, UsnTim
 
 bool UsnVolumeCollector::add_answer(std::string_view answer) {
   parse_usn_records(answer, [this](const UsnRecord& record) { add_record(record); });
-  return counted_ < kUsnRecordLimit;
+  // Drop the events that are no longer among the newest records; the kept
+  // ones move to the front once the dropped ones are many.
+  while (first_ < events_.size() && event_records_[first_] + kUsnRecordLimit <= counted_) ++first_;
+  if (first_ > 1024 && first_ * 2 > events_.size()) {
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(first_));
+    event_records_.erase(event_records_.begin(), event_records_.begin() + static_cast<std::ptrdiff_t>(first_));
+    first_ = 0;
+  }
+  return true;
+}
+
+std::vector<UsnEvent> UsnVolumeCollector::events() const {
+  std::vector<UsnEvent> kept;
+  for (std::size_t i = first_; i < events_.size(); ++i) {
+    if (event_records_[i] + kUsnRecordLimit > counted_) kept.push_back(events_[i]);
+  }
+  return kept;
 }
 
 void UsnVolumeCollector::add_record(const UsnRecord& record) {
@@ -118,6 +134,7 @@ void UsnVolumeCollector::add_record(const UsnRecord& record) {
   std::string path = rebuild_path(record.file_ref, record.name);
   if (!is_interesting_usn_path(to_lower(path))) return;
   events_.push_back(UsnEvent{record.name, std::move(path), record.reason, time});
+  event_records_.push_back(counted_);
 }
 
 std::string UsnVolumeCollector::rebuild_path(std::uint64_t file_ref, const std::string& own_name) const {
