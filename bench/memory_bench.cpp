@@ -141,7 +141,7 @@ void BM_OwnProcess_Scan(benchmark::State& state) {
 
 const test::JavaHolder* jvm() {
   static const std::unique_ptr<test::JavaHolder> holder =
-      std::make_unique<test::JavaHolder>(std::vector<std::string>{"CortexClient"}, 768, "1g",
+      std::make_unique<test::JavaHolder>(std::vector<std::string>{"CortexClient"}, 768, "1280m",
                                          test::JavaHolder::Ballast::heap_like);
   return holder->ready() ? holder.get() : nullptr;
 }
