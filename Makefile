@@ -50,9 +50,11 @@ run: native
 	@bash scripts/run.sh
 
 # Times the matchers against their plain form and prints the speed-ups, then
-# the file walk and the archive reader against find and unzip.
+# the Java phase's memory scan against merely reading the memory, then the
+# file walk and the archive reader against find and unzip.
 bench: native
 	@bash scripts/bench.sh
+	@bash scripts/bench-memory.sh
 	@bash scripts/bench-walk.sh
 
 bench-panel: native

@@ -2,13 +2,15 @@
 // with a cap, and run the JAR entry walk over the same bytes in both modes.
 // Besides memory errors it checks the reader's promises: names lie inside
 // the buffer, no read returns more than its cap, and the JAR record stays
-// within its limits.
+// within its limits; and the archives packed inside are opened and judged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "analyze/jar_reader.h"
+#include "analyze/nested_archives.h"
 #include "analyze/zip_reader.h"
 
 namespace {
@@ -39,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!fast || (jar.blob.empty() && jar.json_text.empty()));
     }
   }
+  // Archives packed inside: opened and judged within one budget.
+  kestrel::NestedBudget budget;
+  std::vector<kestrel::ScanHit> hits;
+  kestrel::judge_packed_archives(bytes, "fuzz.zip", 1, budget, hits);
+  require(budget.bytes_left <= kestrel::NestedBudget{}.bytes_left);
   return 0;
 }

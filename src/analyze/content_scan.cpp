@@ -8,6 +8,7 @@
 
 #include "analyze/jar_detectors.h"
 #include "analyze/jar_reader.h"
+#include "analyze/nested_archives.h"
 #include "analyze/zip_reader.h"
 #include "base/text.h"
 #include "detect/matcher.h"
@@ -89,6 +90,9 @@ bool analyze_zip_file(const std::filesystem::path& path, std::vector<ScanHit>& h
       data.blob = std::move(contents);
       run_class_string_detectors(data, hits);
     }
+    // The packed JARs and ZIPs opened and judged whole, within what is left.
+    NestedBudget budget{kZipExaminedMax - std::min(examined, kZipExaminedMax)};
+    judge_packed_archives(*bytes, upath, 1, budget, hits);
     return true;
   } catch (...) {
     return false;  // memory exhaustion: the findings made so far stay

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kZipExaminedMax = 64u << 20;  // all packed entri
 inline constexpr std::size_t kDllScanBytes = 4194304;       // the part of a DLL searched
 
 // Judges a ZIP archive: its own name, then each packed ".jar" or ".class"
-// entry by its name, its first 500000 bytes and the counted markers. True
+// entry by its name, its first 500000 bytes and the counted markers, then
+// each packed JAR or ZIP opened and judged as a JAR (nested_archives.h). True
 // when the archive could be opened (never for RAR files).
 bool analyze_zip_file(const std::filesystem::path& path, std::vector<ScanHit>& hits);
 

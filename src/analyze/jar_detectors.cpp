@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "analyze/nested_archives.h"
 #include "base/text.h"
 #include "detect/false_positive.h"
 #include "detect/multi_pattern.h"
@@ -353,17 +354,20 @@ bool has_fragment(const std::vector<std::string>& entries, const std::string& fr
 
 void apply_matcher_hits(const SignatureMatcher& matcher, const std::string& path, const MatchList& matches,
                         std::vector<ScanHit>& hits) {
-  if (matches.empty() || is_false_positive_path(path)) return;
+  if (matches.empty()) return;
+  // A harmless path clears names; what the file holds counts all the same.
+  const bool harmless_path = is_false_positive_path(path);
   const SignatureMatch* best = nullptr;
   int best_score = -1;
   for (const SignatureMatch& m : matches) {
+    if (harmless_path && !judged_by_content(evidence_of(m.match_type))) continue;
     const int score = level_score(m.signature->level) + static_cast<int>(evidence_info(evidence_of(m.match_type)).keep_rank);
     if (score > best_score) {
       best = &m;
       best_score = score;
     }
   }
-  matcher.apply_hit(*best->signature, best->match_type, path, "", hits);
+  if (best != nullptr) matcher.apply_hit(*best->signature, best->match_type, path, "", hits);
 }
 
 void run_specialized_jar_detectors(const JarScanData& data, std::vector<ScanHit>& hits) {
@@ -404,25 +408,40 @@ void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& h
   }
 }
 
+void judge_jar_data(const SignatureMatcher& matcher, const JarScanData& data, bool fast, std::vector<ScanHit>& hits) {
+  run_specialized_jar_detectors(data, hits);
+  apply_matcher_hits(matcher, data.path, matcher.match_jar_entries(data.entries), hits);
+  if (!fast) {
+    run_class_string_detectors(data, hits);
+    const std::string text = data.blob + data.json_text;
+    apply_matcher_hits(matcher, data.path, matcher.match_jar_blob(text), hits);
+    apply_content_rules(text, data.path, hits);
+  }
+}
+
 bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& hits) {
   try {
     const std::string upath = platform::path_to_utf8(path);
-    if (is_whitelisted_mod_path(upath)) return false;
     const SignatureMatcher matcher;
-    apply_matcher_hits(matcher, upath, matcher.match_file_name(final_component(upath)), hits);
+    // A well-known mod's name clears the name, not what the file holds.
+    if (!is_whitelisted_mod_path(upath)) {
+      apply_matcher_hits(matcher, upath, matcher.match_file_name(final_component(upath)), hits);
+    }
 
     const std::string lpath = to_lower(upath);
     const bool fast = contains(lpath, "\\libraries\\") || contains(lpath, "/libraries/");
     JarScanData data;
     if (!fill_jar_data_from_path(path, data, fast)) return false;
+    judge_jar_data(matcher, data, fast, hits);
 
-    run_specialized_jar_detectors(data, hits);
-    apply_matcher_hits(matcher, upath, matcher.match_jar_entries(data.entries), hits);
-    if (!fast) {
-      run_class_string_detectors(data, hits);
-      const std::string text = data.blob + data.json_text;
-      apply_matcher_hits(matcher, upath, matcher.match_jar_blob(text), hits);
-      apply_content_rules(text, upath, hits);
+    // Bundled JARs (META-INF/jars/, META-INF/jarjar/, or anywhere): the file
+    // is read once more only when it holds some.
+    if (!fast && std::any_of(data.entries.begin(), data.entries.end(),
+                             [](const std::string& e) { return is_packed_archive_name(e); })) {
+      if (const auto bytes = read_archive_file(path, kJarMaxBytes)) {
+        NestedBudget budget;
+        judge_packed_archives(*bytes, upath, 1, budget, hits);
+      }
     }
     return true;
   } catch (...) {

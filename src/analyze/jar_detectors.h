@@ -20,9 +20,16 @@ inline constexpr std::string_view kMatchFingerprint = evidence_label(Evidence::f
 inline constexpr std::string_view kMatchInject = evidence_label(Evidence::inject);
 inline constexpr std::string_view kMatchSuspicions = evidence_label(Evidence::suspicions);
 
-// Judges the JAR at `path`, appending findings to `hits`. Returns whether
-// the archive itself could be read (the name test runs either way).
+// Judges the JAR at `path`, appending findings to `hits`, and the archives
+// packed in it (see nested_archives.h). Returns whether the archive itself
+// could be read (the name test runs either way).
 bool analyze_jar_file(const std::filesystem::path& path, std::vector<ScanHit>& hits);
+
+// Every test after the name, on a JAR already read into `data` (the file
+// itself or one packed in another archive, `data.path` naming it): the
+// hand-written detectors, the matcher on the entries and, unless `fast`,
+// the counted markers, the matcher on the text and the content rules.
+void judge_jar_data(const SignatureMatcher& matcher, const JarScanData& data, bool fast, std::vector<ScanHit>& hits);
 
 // Reduces a match list to at most one finding: severity first, then the
 // kind of evidence ("Mod ID" over "Содержимое JAR" over "Имя файла").

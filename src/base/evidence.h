@@ -120,6 +120,11 @@ constexpr const EvidenceInfo& evidence_info(Evidence kind) { return kEvidence[st
 // The label of a kind; for Evidence::browser the word before the browser's
 // name (see browser_evidence_label).
 constexpr std::string_view evidence_label(Evidence kind) { return evidence_info(kind).label; }
+// Evidence of what an archive holds (its entries, its text, its mod id):
+// judged whatever the file or its folders are called, so the filters that
+// clear names and folders (well-known mods, libraries) do not apply to it.
+constexpr bool judged_by_content(Evidence kind) { return kind == Evidence::jar_content || kind == Evidence::mod_id; }
+
 // The same as a string, for ScanHit::match_type.
 std::string evidence_text(Evidence kind);
 // "Браузер (<browser>)".

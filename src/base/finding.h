@@ -50,7 +50,8 @@ struct ScanOptions {
   bool scan_processes = false;
   std::int32_t max_files = 150000;  // asked for; the engine sets the budget (scan/engine.h)
   std::string api_url;
-  // Filled in by the engine for the file walk.
+  // Filled in by the engine: the hash list and progress for the file walk,
+  // the cancel flag for the walk and the trace scanners.
   const HashDatabase* hash_db = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   ProgressCallback progress;

@@ -49,12 +49,15 @@ bool is_false_positive_path(std::string_view path) {
 
 bool is_whitelisted_mod_path(const std::string& path) {
   const std::string p = to_lower(path);
+  // The file's own name: a folder called after a mod (or a user called Iris)
+  // says nothing about the files below it.
+  const std::string name(final_component(p));
   for (const char* token : kWhitelistTokens) {
-    if (contains(p, token)) return true;
+    if (contains(name, token)) return true;
   }
   if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
-    if (contains(p, "vision-") || contains(p, "vision_")) return true;
-    if (contains(p, "forge-") && contains(p, "minecraftforge")) return true;
+    if (contains(name, "vision-") || contains(name, "vision_")) return true;
+    if (contains(name, "forge-") && contains(name, "minecraftforge")) return true;
   }
   return false;
 }

@@ -42,7 +42,7 @@ std::vector<ScanHit> filter_and_consolidate_results(std::vector<ScanHit> hits) {
   std::unordered_map<std::string, Scored> best;
   best.reserve(hits.size());
   for (ScanHit& hit : hits) {
-    if (!exempt_from_path_filters(hit) &&
+    if (!exempt_from_path_filters(hit) && !judged_by_content(hit.evidence()) &&
         (is_false_positive_path(hit.path) || is_whitelisted_mod_path(hit.path) || is_log_path(hit.path))) {
       continue;
     }

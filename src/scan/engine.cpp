@@ -57,6 +57,11 @@ std::vector<ScanHit> ScanEngine::scan(ProgressCallback progress, HitCallback on_
     progress(p);
   };
 
+  // The trace scanners see the cancel flag too: the Java phase can read for
+  // a minute and stops between reads.
+  ScanOptions trace_options = options;
+  trace_options.cancel = &cancel_flag;
+
   for (const ScanPhase& phase : plan_.phases) {
     const bool cancelled = cancel_flag.load();
     switch (phase.when) {
@@ -80,7 +85,7 @@ std::vector<ScanHit> ScanEngine::scan(ProgressCallback progress, HitCallback on_
     }
     try {
       for (const TraceScannerFn& scanner : phase.scanners) {
-        for (ScanHit& hit : scanner(options)) append_unique(results, seen, std::move(hit), on_hit);
+        for (ScanHit& hit : scanner(trace_options)) append_unique(results, seen, std::move(hit), on_hit);
       }
     } catch (...) {
       // A failing scanner loses only the rest of its phase.

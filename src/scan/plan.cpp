@@ -21,7 +21,7 @@ const ScanPlan& default_scan_plan() {
         {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always, scan_files_parallel, {}},
         {55, L"Файловая система проверена", nullptr, PhaseCondition::always, {}, {}},
         {65, L"Java процессы и память...", "java_processes", PhaseCondition::processes_enabled, {},
-         {[](const ScanOptions&) { return scan_java_processes(); }}},
+         {[](const ScanOptions& options) { return scan_java_processes(options.deep_scan, options.cancel); }}},
         {72, L"Реестр Windows...", "registry", PhaseCondition::not_cancelled, {},
          {[](const ScanOptions&) { return scan_registry_traces(); },
           [](const ScanOptions&) { return scan_suspicious_bat_files(); }}},

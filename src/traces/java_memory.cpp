@@ -1,11 +1,14 @@
-// Java process memory: which processes are sampled, and what a sample shows.
+// Java process memory: which processes are read, how far, and what their
+// memory shows.
 #include "traces/java_memory.h"
 
+#include <cstdio>
 #include <set>
+#include <tuple>
 #include <utility>
 
+#include "base/activity_log.h"
 #include "base/text.h"
-#include "platform/process_memory.h"
 
 namespace kestrel {
 
@@ -75,35 +78,122 @@ bool is_java_process_name(std::string_view exe_name, std::string_view exe_suffix
   return name == "java" + suffix || name == "javaw" + suffix;
 }
 
-std::vector<ScanHit> judge_java_memory(unsigned long pid, std::string_view sample) {
+namespace {
+
+// Marker ids: rule row r gives 2r (single-byte) and 2r + 1 (UTF-16LE); stamp
+// s follows the rules the same way.
+constexpr std::size_t kStampBase = 2 * std::tuple_size_v<decltype(kJavaMemoryRules)>;
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  out.reserve(2 * ascii.size());
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+}  // namespace
+
+const MarkerSet& java_memory_markers() {
+  static const MarkerSet set = [] {
+    std::vector<std::string> markers;
+    for (const JavaMemoryRule& rule : kJavaMemoryRules) {
+      markers.push_back(to_lower(rule.marker));
+      markers.push_back(utf16le(markers.back()));
+    }
+    for (const char* stamp : kDpsReferenceMarkers) {
+      markers.push_back(stamp);
+      markers.push_back(utf16le(stamp));
+    }
+    return MarkerSet(std::move(markers));
+  }();
+  return set;
+}
+
+JavaMemoryJudge::JavaMemoryJudge(MarkerSet::Kernel kernel) : stream_(java_memory_markers(), kernel) {}
+
+void JavaMemoryJudge::feed(const platform::MemoryChunk& chunk) {
+  // Bytes continue the previous read only when they follow it directly in
+  // the same region; otherwise no marker can span the two.
+  if (!started_ || chunk.region_base != region_ || chunk.offset != next_offset_) stream_.begin_region();
+  started_ = true;
+  region_ = chunk.region_base;
+  next_offset_ = chunk.offset + chunk.bytes.size();
+  stream_.feed(chunk.bytes);
+}
+
+std::vector<ScanHit> JavaMemoryJudge::findings(unsigned long pid) const {
   std::vector<ScanHit> hits;
-  const std::string text = to_lower(std::string(sample));
   const std::string path = "Java PID " + std::to_string(pid);
   std::set<std::string> reported;
-  for (const JavaMemoryRule& rule : kJavaMemoryRules) {
-    const std::string marker = to_lower(rule.marker);
-    if (!marker.empty() && text.find(marker) == std::string::npos) continue;
-    if (!reported.insert(std::string(rule.threat_name) + "|" + marker).second) continue;
+  for (std::size_t r = 0; r < kJavaMemoryRules.size(); ++r) {
+    const JavaMemoryRule& rule = kJavaMemoryRules[r];
+    if (!stream_.found(2 * r) && !stream_.found(2 * r + 1)) continue;
+    if (!reported.insert(std::string(rule.threat_name) + "|" + to_lower(rule.marker)).second) continue;
     hits.push_back(ScanHit{rule.threat_name, ThreatLevel::critical, path, evidence_text(Evidence::java_runtime),
                            std::string(rule.description) + " — " + rule.marker, std::nullopt});
   }
-  for (const char* stamp : kDpsReferenceMarkers) {
-    if (text.find(stamp) == std::string::npos) continue;
+  for (std::size_t s = 0; s < kDpsReferenceMarkers.size(); ++s) {
+    if (!stream_.found(kStampBase + 2 * s) && !stream_.found(kStampBase + 2 * s + 1)) continue;
     hits.push_back(ScanHit{"DPS Reference", ThreatLevel::low, path, evidence_text(Evidence::java_runtime),
-                           std::string("DPS метка (справка, не для бана): ") + stamp, std::nullopt});
+                           std::string("DPS метка (справка, не для бана): ") + kDpsReferenceMarkers[s], std::nullopt});
     break;
   }
   return hits;
 }
 
-std::vector<ScanHit> scan_java_processes() {
+std::vector<ScanHit> judge_java_memory(unsigned long pid, std::string_view memory) {
+  JavaMemoryJudge judge;
+  judge.feed(platform::MemoryChunk{0, memory.size(), 0, memory});
+  return judge.findings(pid);
+}
+
+std::string java_memory_coverage_text(unsigned long pid, const platform::RegionReadSummary& summary,
+                                      std::chrono::milliseconds took) {
+  const auto mib = [](std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return std::string(text);
+  };
+  std::string line = "java memory: PID " + std::to_string(pid) + ": read " + mib(summary.bytes_read) + " in " +
+                     std::to_string(summary.regions_read) + " of " + std::to_string(summary.regions_listed) +
+                     " regions (" + mib(summary.bytes_listed) + " private), " + std::to_string(took.count()) + " ms";
+  if (summary.budget_cut) line += ", cut by the byte budget";
+  if (summary.deadline_cut) line += ", cut by the time limit";
+  if (summary.stopped) line += ", stopped";
+  return line;
+}
+
+std::optional<std::vector<ScanHit>> scan_java_process(unsigned long pid, const JavaMemoryBudget& budget,
+                                                      const std::atomic<bool>* cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  platform::RegionReadOptions options;
+  options.max_bytes = budget.max_bytes;
+  options.deadline = started + budget.time;
+  options.cancel = cancel;
+  JavaMemoryJudge judge;
+  const std::optional<platform::RegionReadSummary> summary =
+      platform::for_each_readable_region(pid, options, [&](const platform::MemoryChunk& chunk) {
+        judge.feed(chunk);
+        return true;
+      });
+  if (!summary) return std::nullopt;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  crash_log_write(java_memory_coverage_text(pid, *summary, took));
+  return judge.findings(pid);
+}
+
+std::vector<ScanHit> scan_java_processes(bool deep, const std::atomic<bool>* cancel) {
   std::vector<ScanHit> hits;
-  const platform::MemorySampleLimits limits;
+  const JavaMemoryBudget& budget = deep ? kDeepJavaMemoryBudget : kNormalJavaMemoryBudget;
   for (const platform::ProcessEntry& process : platform::list_processes()) {
+    if (cancel != nullptr && cancel->load()) break;
     if (!is_java_process_name(process.exe_name, platform::kExecutableSuffix)) continue;
-    const std::optional<std::string> sample = platform::sample_process_memory(process.pid, limits);
-    if (!sample) continue;
-    for (ScanHit& hit : judge_java_memory(process.pid, *sample)) hits.push_back(std::move(hit));
+    std::optional<std::vector<ScanHit>> found = scan_java_process(process.pid, budget, cancel);
+    if (!found) continue;
+    for (ScanHit& hit : *found) hits.push_back(std::move(hit));
   }
   return hits;
 }

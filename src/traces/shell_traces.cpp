@@ -6,6 +6,7 @@
 #include "base/data_paths.h"
 #include "base/text.h"
 #include "detect/file_name_hits.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "traces/trace_names.h"
 
@@ -103,16 +104,35 @@ bool RecentFileJudge::operator()(const FolderEntry& entry) {
   return ++judged_ < kMaxFiles;
 }
 
+RecycleBinJudge::RecycleBinJudge()
+    : RecycleBinJudge([](const fs::path& path) { return platform::read_file(path, kRecycleIndexMaxBytes); }) {}
+
+RecycleBinJudge::RecycleBinJudge(IndexReader read_index) : read_index_(std::move(read_index)) {}
+
 bool RecycleBinJudge::operator()(const FolderEntry& entry) {
   if (entry.type != EntryType::regular) return true;
   std::string path = path_to_utf8(entry.path);
   const std::string lower = to_lower(path);
   bool wanted = false;
   for (const char* e : kRecycleBinExtensions) wanted = wanted || lower.ends_with(e);
-  if (!wanted || !judged_.insert(path).second) return true;
-  append_filename_hits(path, evidence_label(Evidence::recycle_bin), hits);
-  hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path), evidence_text(Evidence::recycle_bin),
-                         "Файл в корзине Windows — " + entry.name, std::nullopt});
+  const bool index = is_recycle_index_name(entry.name);
+  if ((!wanted && !index) || !judged_.insert(path).second) return true;
+  if (index) {
+    // What the user threw away, under its own name.
+    const std::optional<std::string> bytes = read_index_(entry.path);
+    std::optional<RecycleIndexRecord> record;
+    if (bytes) record = parse_recycle_index(*bytes);
+    if (record) {
+      append_filename_hits(path + " → " + record->original_path, evidence_label(Evidence::recycle_bin), hits);
+      deleted.push_back(std::move(*record));
+    }
+  }
+  if (wanted) {
+    append_filename_hits(path, evidence_label(Evidence::recycle_bin), hits);
+    hits.push_back(ScanHit{"Удалено в корзину", ThreatLevel::medium, std::move(path),
+                           evidence_text(Evidence::recycle_bin), "Файл в корзине Windows — " + entry.name,
+                           std::nullopt});
+  }
   return hits.size() <= kMaxHits;
 }
 

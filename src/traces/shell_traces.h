@@ -3,6 +3,8 @@
 // recycle bin.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "base/finding.h"
 #include "platform/folders.h"
+#include "traces/recycle_index.h"
 
 namespace kestrel {
 
@@ -48,15 +51,28 @@ class RecentFileJudge {
 
 // Judges the files of the recycle-bin walk one at a time: regular files
 // whose path ends in one of the watched extensions, once per path, through
-// append_filename_hits and as "Удалено в корзину". False once more than 400
-// findings are collected.
+// append_filename_hits and as "Удалено в корзину"; and every index file
+// ("$I..."), whatever its extension, by the original path it records: the
+// original file's name goes through append_filename_hits on the path
+// "<index file> → <original path>". False once more than 400 findings are
+// collected.
 class RecycleBinJudge {
  public:
   static constexpr std::size_t kMaxHits = 400;
+  // Reads an index file (at most kRecycleIndexMaxBytes); none when it
+  // cannot be read.
+  using IndexReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+  RecycleBinJudge();
+  explicit RecycleBinJudge(IndexReader read_index);
+
   bool operator()(const platform::FolderEntry& entry);
   std::vector<ScanHit> hits;
+  // The index files read, in walk order (the deletion times among them).
+  std::vector<RecycleIndexRecord> deleted;
 
  private:
+  IndexReader read_index_;
   std::unordered_set<std::string> judged_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "platform/change_journal.h"
-#include "platform/utf8.h"
+#include "traces/utf16le.h"
 
 namespace kestrel {
 namespace {
@@ -38,28 +38,6 @@ std::uint64_t le64(const unsigned char* p) {
 // A 128-bit file identifier as the 64-bit key of the name map. On NTFS the
 // upper half is zero and the lower half is the file reference number.
 std::uint64_t fold_file_id(const unsigned char* p) { return le64(p) ^ le64(p + 8); }
-
-// UTF-16LE as stored in a record, to UTF-8 the way the text helpers convert
-// wide strings: up to the first NUL, unpaired surrogates as U+FFFD.
-std::string utf16le_to_utf8(const unsigned char* p, std::size_t units) {
-  std::string out;
-  out.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t u = le16(p + 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t low = le16(p + 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    platform::append_utf8(out, u);
-  }
-  return out;
-}
 
 bool name_inside(std::uint32_t offset, std::uint32_t length, std::uint32_t record_length) {
   return offset + length <= record_length;  // both are 16-bit values: no overflow
@@ -123,7 +101,23 @@ UsnVolumeCollector::UsnVolumeCollector(char drive_letter, UsnTime cutoff, UsnTim
 
 bool UsnVolumeCollector::add_answer(std::string_view answer) {
   parse_usn_records(answer, [this](const UsnRecord& record) { add_record(record); });
-  return counted_ < kUsnRecordLimit;
+  // Drop the events that are no longer among the newest records; the kept
+  // ones move to the front once the dropped ones are many.
+  while (first_ < events_.size() && event_records_[first_] + kUsnRecordLimit <= counted_) ++first_;
+  if (first_ > 1024 && first_ * 2 > events_.size()) {
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(first_));
+    event_records_.erase(event_records_.begin(), event_records_.begin() + static_cast<std::ptrdiff_t>(first_));
+    first_ = 0;
+  }
+  return true;
+}
+
+std::vector<UsnEvent> UsnVolumeCollector::events() const {
+  std::vector<UsnEvent> kept;
+  for (std::size_t i = first_; i < events_.size(); ++i) {
+    if (event_records_[i] + kUsnRecordLimit > counted_) kept.push_back(events_[i]);
+  }
+  return kept;
 }
 
 void UsnVolumeCollector::add_record(const UsnRecord& record) {
@@ -140,6 +134,7 @@ void UsnVolumeCollector::add_record(const UsnRecord& record) {
   std::string path = rebuild_path(record.file_ref, record.name);
   if (!is_interesting_usn_path(to_lower(path))) return;
   events_.push_back(UsnEvent{record.name, std::move(path), record.reason, time});
+  event_records_.push_back(counted_);
 }
 
 std::string UsnVolumeCollector::rebuild_path(std::uint64_t file_ref, const std::string& own_name) const {

@@ -26,8 +26,10 @@ using UsnTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 inline constexpr std::uint32_t kUsnReasonFileDelete = 0x200;
 inline constexpr std::uint32_t kUsnReasonRenameOldName = 0x1000;
-// Reading a volume stops once this many records were counted (the answer
-// being parsed is finished first).
+// The events of a volume come from its newest this many records: the whole
+// journal is read, oldest first as the system gives it, and the events of
+// older records are dropped as newer ones arrive, so the recent deletions
+// of a busy drive are never the ones cut off.
 inline constexpr std::size_t kUsnRecordLimit = 250000;
 
 // One record of a journal answer.
@@ -59,12 +61,14 @@ class UsnVolumeCollector {
  public:
   UsnVolumeCollector(char drive_letter, UsnTime cutoff, UsnTime now);
 
-  // Feeds one answer of the journal; false once kUsnRecordLimit records have
-  // been counted, when reading must stop.
+  // Feeds one answer of the journal (the next, in journal order). Returns
+  // whether reading goes on, as the reader's callback does: always, since
+  // the newest records are at the journal's end.
   bool add_answer(std::string_view answer);
 
   std::size_t records_counted() const { return counted_; }
-  const std::vector<UsnEvent>& events() const { return events_; }
+  // The events of the newest kUsnRecordLimit records, oldest first.
+  std::vector<UsnEvent> events() const;
 
   // The path of a file from its own name up through the parents the journal
   // has named, with the drive prefix; stops at unknown parents and cycles.
@@ -82,7 +86,11 @@ class UsnVolumeCollector {
   UsnTime now_;
   std::size_t counted_ = 0;
   std::unordered_map<std::uint64_t, NameEntry> names_;
+  // Events with the count of records up to and including theirs; those
+  // before first_ fell out of the newest kUsnRecordLimit records.
   std::vector<UsnEvent> events_;
+  std::vector<std::size_t> event_records_;
+  std::size_t first_ = 0;
 };
 
 // A record's time on the system clock; a timestamp of 0 means `now`.

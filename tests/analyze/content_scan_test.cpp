@@ -1,11 +1,15 @@
 // ZIP, DLL and text analysis on files the tests write.
 #include "analyze/content_scan.h"
 
+#include <algorithm>
+#include <set>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "analyze/jar_detectors.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -41,8 +45,11 @@ TEST(ZipAnalysis, PackedJarsAndClassesAreJudged) {
                        p + "!mods/wurst.jar | Wurst Client | Содержимое JAR",  // the stored inner JAR's names
                        p + "!loose/Aim.class | AutoAttack | Содержимое JAR",
                        p + "!loose/Aim.class | AutoAttack | Подозрения",
+                       // The inner JAR opened and judged whole.
+                       p + "!mods/wurst.jar | Wurst Client | Имя файла",
+                       p + "!mods/wurst.jar | Wurst Client | Содержимое JAR",
                    }));
-  EXPECT_EQ(hits.back().description, "Auto Attack в bytecode (x2)");
+  EXPECT_EQ(hits[3].description, "Auto Attack в bytecode (x2)");
 }
 
 TEST(ZipAnalysis, ArchivesThatHoldNothingToJudge) {
@@ -67,6 +74,78 @@ TEST(ZipAnalysis, OverlappingEntriesStayBounded) {
   std::vector<ScanHit> hits;
   EXPECT_TRUE(analyze_zip_file(dir / "bomb.zip", hits));
   EXPECT_EQ(hits.size(), 3000u);  // each name matches "wurst"
+}
+
+// Archives packed in archives are opened and judged as JARs, whatever the
+// packed file is called, down to "outer!mid!inner".
+TEST(ZipAnalysis, ArchivesInsideArchives) {
+  const std::string cheat = test::build_zip({deflated("thunder/hack/Main.class", "\xCA\xFE\xBA\xBE thunder/hack/Main")});
+  const auto wrap = [](const std::string& name, const std::string& bytes, bool deflate) {
+    return test::build_zip({stored("readme.txt", "hello"), deflate ? deflated(name, bytes) : stored(name, bytes)});
+  };
+  struct Case {
+    const char* name;
+    std::string zip;
+    const char* found_below;  // the inner path judged "ThunderHack | Содержимое JAR"; "" none
+  };
+  const Case kCases[] = {
+      {"a renamed JAR in a ZIP", wrap("stuff/readme-tool.jar", cheat, true), "!stuff/readme-tool.jar"},
+      {"stored", wrap("a.jar", cheat, false), "!a.jar"},
+      {"a JAR in a JAR in a ZIP", wrap("mid.jar", wrap("inner.jar", cheat, true), true), "!mid.jar!inner.jar"},
+      {"a mod's bundled JAR in a ZIP",
+       wrap("mods/fabric-thing.jar",
+            test::build_zip({stored("fabric.mod.json", "{}"), deflated("META-INF/jars/helper.jar", cheat)}), true),
+       "!mods/fabric-thing.jar!META-INF/jars/helper.jar"},
+      {"a ZIP in a ZIP in a ZIP", wrap("a.zip", wrap("b.zip", cheat, true), true), "!a.zip!b.zip"},
+      {"depth 4 is not opened", wrap("a.zip", wrap("b.zip", wrap("c.jar", cheat, true), true), true), ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path pack = dir / "pack.zip";
+    test::write_file(pack, c.zip);
+    std::vector<ScanHit> hits;
+    EXPECT_TRUE(analyze_zip_file(pack, hits));
+    std::set<std::string> found;  // the matcher and a content rule may both name it
+    for (const ScanHit& h : hits) {
+      if (h.threat_name == "ThunderHack" && h.match_type == "Содержимое JAR") found.insert(h.path);
+    }
+    if (*c.found_below == '\0') {
+      EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+    } else {
+      EXPECT_EQ(found, std::set<std::string>{platform::path_to_utf8(pack) + c.found_below});
+    }
+  }
+}
+
+// A JAR found by the walk opens its bundled JARs too.
+TEST(ZipAnalysis, BundledJarsOfAJar) {
+  test::TempDir dir;
+  const std::string cheat = test::build_zip({deflated("thunder/hack/Main.class", "\xCA\xFE\xBA\xBE thunder/hack/Main")});
+  const fs::path mod = dir / "mods" / "better-chat.jar";
+  test::write_file(mod, test::build_zip({stored("fabric.mod.json", "{\"id\":\"betterchat\"}"),
+                                         deflated("META-INF/jarjar/chat-lib.jar", cheat)}));
+  std::vector<ScanHit> hits;
+  EXPECT_TRUE(analyze_jar_file(mod, hits));
+  const std::string inner = platform::path_to_utf8(mod) + "!META-INF/jarjar/chat-lib.jar";
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const ScanHit& h) {
+    return h.path == inner && h.threat_name == "ThunderHack";
+  })) << testing::PrintToString(described(hits));
+  for (const ScanHit& h : hits) EXPECT_EQ(h.path, inner);  // the outer JAR itself is clean
+}
+
+// Inner archives whose entries all point at one compressed block: every
+// level's reads stay within the outer archive's budget.
+TEST(ZipAnalysis, NestedOverlapBombStaysBounded) {
+  test::TempDir dir;
+  // 2000 JARs on one block of 16 MiB inside a JAR inside a ZIP: reading
+  // each whole would inflate 32 GB.
+  const std::string bomb = test::overlap_bomb(2000, "lib/", ".jar", 16 << 20);
+  const fs::path pack = dir / "pack.zip";
+  test::write_file(pack, test::build_zip({deflated("mods/mid.jar", test::build_zip({stored("inner.jar", bomb)}))}));
+  std::vector<ScanHit> hits;
+  EXPECT_TRUE(analyze_zip_file(pack, hits));
+  EXPECT_TRUE(hits.empty()) << testing::PrintToString(described(hits));
 }
 
 TEST(DllAnalysis, MarkersConfirmedBySize) {

@@ -283,9 +283,46 @@ TEST_F(AnalyzeJar, NamesOnlyInLibrariesOrWhenUnreadable) {
   EXPECT_FALSE(read);
   EXPECT_EQ(unreadable, std::vector<std::string>{"Wurst Client | Имя файла | Чит-клиент Wurst"});
 
-  const auto whitelisted = analyze("mods/sodium-wurst.jar", jar, &read);
-  EXPECT_FALSE(read);
-  EXPECT_TRUE(whitelisted.empty()) << testing::PrintToString(whitelisted);
+}
+
+// A well-known mod's name clears the name, never what the file holds: a
+// cheat renamed after a mod, or kept below a folder named like one, is read
+// and judged by its entries and mod id.
+TEST_F(AnalyzeJar, AWellKnownModsNameClearsOnlyTheName) {
+  const std::string cheat = test::build_zip({
+      deflated("thunder/hack/Main.class", "\xCA\xFE\xBA\xBE thunder/hack/Main"),
+      stored("fabric.mod.json", "{\"id\":\"elytraswap\"}"),
+  });
+  const std::string clean = test::build_zip({
+      deflated("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"),
+      stored("fabric.mod.json", "{\"schemaVersion\":1,\"id\":\"sodium-extra\",\"version\":\"0.5.4\"}"),
+      deflated("me/flashyreese/mods/sodiumextra/client/SodiumExtraClientMod.class",
+               "\xCA\xFE\xBA\xBE me/flashyreese/mods/sodiumextra/client/SodiumExtraClientMod java/lang/Object"),
+  });
+  struct Case {
+    const char* name;
+    const char* path;
+    const std::string& bytes;
+    std::vector<std::string> expected;  // starts of findings that must be there
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {"cheat renamed after a mod", "mods/sodium-extra.jar", cheat,
+       {"ThunderHack | Содержимое JAR"}, {}},
+      {"cheat below a user called Iris", "Users/Iris/Downloads/tools.jar", cheat,
+       {"ThunderHack | Содержимое JAR"}, {}},
+      {"a cheat's name that is also a mod's", "mods/sodium-wurst.jar", cheat, {"ThunderHack | Содержимое JAR"},
+       {"Wurst Client | Имя файла"}},
+      {"a clean mod under its own name", "mods/sodium-extra-0.5.4.jar", clean, {}, {""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bool read = false;
+    const auto found = analyze(c.path, c.bytes, &read);
+    EXPECT_TRUE(read);
+    for (const std::string& e : c.expected) EXPECT_TRUE(has(found, e)) << e << testing::PrintToString(found);
+    for (const std::string& a : c.absent) EXPECT_FALSE(has(found, a)) << a << testing::PrintToString(found);
+  }
 }
 
 }  // namespace

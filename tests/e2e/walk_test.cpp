@@ -69,8 +69,16 @@ TEST_P(FileWalkEndToEnd, ReportsWhatTheAnalyzersFind) {
            test::build_zip({stored("fabric.mod.json", "{\"schemaVersion\":1,\"id\":\"elytraswap\",\"version\":\"2\"}"),
                             stored("META-INF/mods.toml", "[[mods]]\nmodId=\"quicktools\"\n"),
                             deflated("q/Main.class", "\xCA\xFE\xBA\xBE q/Main")}));
-  fx.write(mods + "sodium-fabric-0.5.jar",
-           test::build_zip({deflated("thunder/hack/ThunderHack.class", "x")}));  // whitelisted by name
+  // A cheat renamed after a well-known mod, and one below a folder called
+  // after one: judged by what they hold.
+  fx.write(mods + "sodium-fabric-0.5.jar", test::build_zip({deflated("thunder/hack/ThunderHack.class", "x")}));
+  fx.write("Downloads/Iris/tools.jar", test::build_zip({deflated("thunder/hack/ThunderHack.class", "x")}));
+  // The mod itself, under its own name: nothing.
+  fx.write(mods + "sodium-extra-0.5.4.jar",
+           test::build_zip({deflated("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"),
+                            stored("fabric.mod.json", "{\"schemaVersion\":1,\"id\":\"sodium-extra\"}"),
+                            deflated("me/flashyreese/mods/sodiumextra/SodiumExtra.class",
+                                     "\xCA\xFE\xBA\xBE me/flashyreese/mods/sodiumextra/SodiumExtra")}));
   fx.write(mods + "honest-mod.jar", test::build_zip({stored("fabric.mod.json", "{\"id\":\"honestmod\"}"),
                                                       deflated("h/Main.class", "\xCA\xFE\xBA\xBE h/Main")}));
   fx.write("Downloads/modpack.zip",
@@ -102,6 +110,8 @@ TEST_P(FileWalkEndToEnd, ReportsWhatTheAnalyzersFind) {
       {"mods/wurst.jar", "Wurst Client", "Имя файла"},
       {"mods/performance-boost.jar", "ThunderHack", "Inject"},
       {"mods/quick-tools.jar", "ElytraSwap", "Содержимое JAR"},
+      {"mods/sodium-fabric-0.5.jar", "ThunderHack", "Содержимое JAR"},
+      {"Downloads/Iris/tools.jar", "ThunderHack", "Содержимое JAR"},
       {"Downloads/modpack.zip!mods/wurst.jar", "Wurst Client", "Имя файла"},
       {"Downloads/d3dx_helper.dll", "Vert Client", "DLL"},
       {"Desktop/notes.txt", "NightDLC", "Текст/память"},
@@ -121,7 +131,7 @@ TEST_P(FileWalkEndToEnd, ReportsWhatTheAnalyzersFind) {
   }
   const std::string all = report.dump();
   EXPECT_EQ(all.find("honest-mod.jar"), std::string::npos);
-  EXPECT_EQ(all.find("sodium-fabric"), std::string::npos);
+  EXPECT_EQ(all.find("sodium-extra"), std::string::npos);
   EXPECT_NE(all.find("Известная сборка [" + digest.substr(0, 12) + "\xE2\x80\xA6]"), std::string::npos) << all;
 }
 

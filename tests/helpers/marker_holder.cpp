@@ -1,23 +1,27 @@
 // A stand-in for a Java VM in the Java phase's tests under Wine: built as
-// javaw.exe, it copies its arguments into memory of its own, says "ready"
-// on standard output and holds them until standard input closes.
+// javaw.exe, it commits 96 MiB of memory of its own, writes its arguments,
+// turned round (they arrive reversed, so that the command line the system
+// keeps does not hold them), into the last MiB of it, says "ready" on
+// standard output and holds them until standard input closes. The markers
+// thus lie beyond 64 MiB of other committed memory, far into one region.
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::unique_ptr<std::string>> held;
+  std::vector<char> memory(96u << 20, 'b');
+  std::size_t at = memory.size() - (1u << 20);
   for (int i = 1; i < argc; ++i) {
-    auto marker = std::make_unique<std::string>();
-    for (const wchar_t* p = argv[i]; *p != L'\0'; ++p) *marker += static_cast<char>(*p);
-    held.push_back(std::move(marker));
+    std::string marker;
+    for (const wchar_t* p = argv[i]; *p != L'\0'; ++p) marker += static_cast<char>(*p);
+    std::reverse(marker.begin(), marker.end());
+    std::copy(marker.begin(), marker.end(), memory.begin() + static_cast<std::ptrdiff_t>(at));
+    at += marker.size() + 1;
   }
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   while (std::fgetc(stdin) != EOF) {
   }
-  std::size_t total = 0;
-  for (const auto& m : held) total += m->size();
-  return total > 0 ? 0 : 1;
+  return memory[at - 1] == 'b' ? 0 : 1;
 }

@@ -46,6 +46,12 @@ TEST(Consolidate, DropsHarmlessPathsAndNoisyCombinations) {
       {"staff list suspicion outside mods", make("Staff List", 1, "C:\\Downloads\\x.jar", "Подозрения"), false},
       {"staff list suspicion in mods", make("Staff List", 1, "C:\\mods\\x.jar", "Подозрения"), true},
       {"ordinary", make("X", 0, "C:\\Downloads\\x.jar", "Имя файла"), true},
+      // What a JAR holds counts whatever it or its folders are called.
+      {"whitelisted name", make("X", 0, "C:\\mods\\sodium-extra.jar", "Имя файла"), false},
+      {"content of a whitelisted name", make("X", 0, "C:\\mods\\sodium-extra.jar", "Содержимое JAR"), true},
+      {"mod id of a whitelisted name", make("X", 0, "C:\\mods\\sodium-extra.jar", "Mod ID"), true},
+      {"content below Iris", make("X", 0, "C:\\Users\\Iris\\cheat.jar", "Содержимое JAR"), true},
+      {"suspicions of a whitelisted name", make("X", 0, "C:\\mods\\sodium-extra.jar", "Подозрения"), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -65,9 +71,12 @@ TEST(Consolidate, WhitelistedModPaths) {
       {"C:\\Downloads\\vision-2.1.jar", false},
       {"/home/u/mods/vision_3.jar", true},
       {"C:\\x\\SODIUM-fabric.jar", true},
-      // Plain substring anywhere in the whole path, folders included.
-      {"C:\\Users\\neatguy\\Downloads\\cheat.jar", true},
-      {"C:\\Games\\Minimap Pack\\wurst.jar", true},
+      {"/home/u/mods/sodium-extra-0.5.jar", true},
+      // The file's own name only: folders say nothing about the files in them.
+      {"C:\\Users\\neatguy\\Downloads\\cheat.jar", false},
+      {"C:\\Games\\Minimap Pack\\wurst.jar", false},
+      {"/home/iris/.minecraft/mods/cheat.jar", false},
+      {"C:\\Users\\x\\sodium\\mods\\vision.jar", false},
       {"C:\\x\\jei-1.20.jar", true},
       {"C:\\x\\jei.jar", false},
       {"C:\\x\\mantle.jar", true},

@@ -110,5 +110,98 @@ TEST(JavaMemoryJudge, FindingsOfOneSample) {
   }
 }
 
+std::string wide(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::vector<std::string> threats(const std::vector<ScanHit>& hits) {
+  std::vector<std::string> out;
+  for (const ScanHit& h : hits) out.push_back(h.threat_name + " | " + h.description);
+  return out;
+}
+
+TEST(JavaMemoryJudge, Utf16Text) {
+  struct Case {
+    const char* name;
+    std::string memory;
+    std::vector<std::string> findings;
+  };
+  const Case kCases[] = {
+      {"a UTF-16 string", "\x10\x00" + wide("net.CortexClient") + std::string(4, '\0'),
+       {"Cortex Client | Cortex client — cortexclient"}},
+      {"at an odd address, among other wide text", "\x01" + wide("args: -JavaAgent:/x.jar "),
+       {"Java Agent Inject | Java agent inject — -javaagent:"}},
+      {"a stamp", wide("built 2025/05/28:23:57:12"), {"DPS Reference | DPS метка (справка, не для бана): 2025/05/28:23:57:12"}},
+      {"Cyrillic around it", "\x1f\x04\x40\x04" + wide("dreampool") + "\x38\x04",
+       {"DreamPoolHack | DreamPool — dreampool"}},
+      {"every other letter only is not text", "c\0r\0t\0x\0l\0e\0t\0", {}},
+      {"a wide string cut before its last unit", wide("stafflis") + "t", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(threats(judge_java_memory(7, c.memory)), c.findings);
+  }
+}
+
+TEST(JavaMemoryJudge, ReadsOfOneRegionJoinButRegionsAndGapsDoNot) {
+  const std::string a = "....net/Cortex";
+  const std::string b = "Client/Main....";
+  struct Case {
+    const char* name;
+    platform::MemoryChunk first;
+    platform::MemoryChunk second;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"two reads in a row", {0x10000, 4096, 0, a}, {0x10000, 4096, a.size(), b}, true},
+      {"two regions side by side", {0x10000, a.size(), 0, a}, {0x10000 + a.size(), 4096, 0, b}, false},
+      {"a failed read between", {0x10000, 4096, 0, a}, {0x10000, 4096, a.size() + 4096, b}, false},
+      {"the same offsets of another region", {0x10000, 4096, 0, a}, {0x20000, 4096, a.size(), b}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JavaMemoryJudge judge;
+    judge.feed(c.first);
+    judge.feed(c.second);
+    EXPECT_EQ(judge.findings(1).size(), c.found ? 1u : 0u);
+  }
+}
+
+TEST(JavaMemoryJudge, CoverageLine) {
+  platform::RegionReadSummary whole;
+  whole.regions_listed = 412;
+  whole.regions_read = 412;
+  whole.bytes_listed = 734003200;
+  whole.bytes_read = 734003200;
+  platform::RegionReadSummary cut = whole;
+  cut.regions_read = 300;
+  cut.bytes_read = 1073741824;
+  cut.bytes_listed = 3221225472;
+  cut.budget_cut = true;
+  platform::RegionReadSummary late = cut;
+  late.budget_cut = false;
+  late.deadline_cut = true;
+  struct Case {
+    const platform::RegionReadSummary* summary;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {&whole, "java memory: PID 42: read 700.0 MiB in 412 of 412 regions (700.0 MiB private), 1500 ms"},
+      {&cut, "java memory: PID 42: read 1024.0 MiB in 300 of 412 regions (3072.0 MiB private), 1500 ms, cut by the "
+             "byte budget"},
+      {&late, "java memory: PID 42: read 1024.0 MiB in 300 of 412 regions (3072.0 MiB private), 1500 ms, cut by the "
+              "time limit"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(java_memory_coverage_text(42, *c.summary, std::chrono::milliseconds(1500)), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -1,11 +1,15 @@
 // The shell-trace judges over folder entries built as records.
 #include "traces/shell_traces.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/recycle_index_bytes.h"
 #include "support/trace_records.h"
 
 namespace kestrel {
@@ -140,6 +144,71 @@ TEST(ShellTraces, RecycleBinFiles) {
   EXPECT_EQ(summary(named.hits).back(), "Удалено в корзину|Корзина|" + bin + "wurstclient.jar");
   EXPECT_GT(named.hits.size(), 1u);
   for (const ScanHit& h : named.hits) EXPECT_EQ(h.path, bin + "wurstclient.jar");
+}
+
+// The index files of deleted files are read for the original name: a client
+// deleted under its own name is found though its stored names are not.
+TEST(ShellTraces, RecycleBinIndexFilesNameTheDeletedFile) {
+  const std::string bin = "C:\\$Recycle.Bin\\S-1-5-21-1000\\";
+  const std::u16string wurst = u"C:\\Users\\Iris\\Downloads\\wurst-client.jar";
+  const std::string wurst_utf8 = "C:\\Users\\Iris\\Downloads\\wurst-client.jar";
+  struct Case {
+    const char* name;
+    std::string index_name;
+    std::optional<std::string> bytes;  // none: cannot be read
+    bool client_found;
+    bool deleted_finding;  // "Удалено в корзину" for the index file itself
+  };
+  const Case kCases[] = {
+      {"version 2", "$IK7Q2ZD.jar", test::recycle_index_v2(wurst, 4096, 1), true, true},
+      {"version 1", "$IK7Q2ZD.jar", test::recycle_index_v1(wurst, 4096, 1), true, true},
+      {"an extension not watched", "$IK7Q2ZD.bin", test::recycle_index_v2(wurst, 4096, 1), true, false},
+      {"a deleted folder", "$IK7Q2ZD", test::recycle_index_v2(u"C:\\Games\\wurstclient", 0, 1), true, false},
+      {"a clean file", "$IK7Q2ZD.jar", test::recycle_index_v2(u"C:\\Users\\Iris\\notes.jar", 1, 1), false, true},
+      {"not an index file", "$IK7Q2ZD.jar", std::string("garbage"), false, true},
+      {"unreadable", "$IK7Q2ZD.jar", std::nullopt, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    RecycleBinJudge judge([&](const std::filesystem::path&) {
+      ++reads;
+      return c.bytes;
+    });
+    EXPECT_TRUE(judge(file_entry(bin + c.index_name)));
+    EXPECT_TRUE(judge(file_entry(bin + c.index_name)));  // once per path
+    EXPECT_EQ(reads, 1);
+    const auto found = summary(judge.hits);
+    const std::string original = c.name == std::string("a deleted folder") ? "C:\\Games\\wurstclient" : wurst_utf8;
+    const bool client = std::any_of(judge.hits.begin(), judge.hits.end(), [&](const ScanHit& h) {
+      return h.threat_name == "Wurst Client" && h.path == bin + c.index_name + " → " + original;
+    });
+    EXPECT_EQ(client, c.client_found) << testing::PrintToString(found);
+    const bool deleted = std::find(found.begin(), found.end(), "Удалено в корзину|Корзина|" + bin + c.index_name) !=
+                         found.end();
+    EXPECT_EQ(deleted, c.deleted_finding);
+    EXPECT_EQ(judge.deleted.size(), c.client_found || c.name == std::string("a clean file") ? 1u : 0u);
+  }
+
+  // The content file is not read, and its stored name alone says nothing.
+  int reads = 0;
+  RecycleBinJudge content([&](const std::filesystem::path&) {
+    ++reads;
+    return std::optional<std::string>(test::recycle_index_v2(wurst, 1, 1));
+  });
+  EXPECT_TRUE(content(file_entry(bin + "$RK7Q2ZD.jar")));
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(summary(content.hits), std::vector<std::string>{"Удалено в корзину|Корзина|" + bin + "$RK7Q2ZD.jar"});
+
+  // The deletion time and size stay with the record.
+  RecycleBinJudge timed([&](const std::filesystem::path&) {
+    return std::optional<std::string>(test::recycle_index_v2(wurst, 4096, 133'500'000'000'000'000ull));
+  });
+  timed(file_entry(bin + "$IK7Q2ZD.jar"));
+  ASSERT_EQ(timed.deleted.size(), 1u);
+  EXPECT_EQ(timed.deleted[0].deleted_filetime, 133'500'000'000'000'000ull);
+  EXPECT_EQ(timed.deleted[0].size, 4096u);
+  EXPECT_EQ(timed.deleted[0].original_path, wurst_utf8);
 }
 
 TEST(ShellTraces, RecycleBinStopsAfterFourHundredFindings) {

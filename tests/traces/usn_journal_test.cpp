@@ -278,23 +278,59 @@ TEST(UsnJournal, PathRebuildStopsAtCyclesAndKeepsTheNewestNames) {
   EXPECT_EQ(volume.rebuild_path(999, "E:\\given.jar"), "E:\\given.jar");
 }
 
-TEST(UsnJournal, ReadingStopsAtTheRecordLimitAfterTheWholeAnswer) {
-  // 1000 records per answer: the limit is reached exactly with answer 250.
-  std::vector<Rec> many(1000, Rec{7, 5, filetime(kNow - hours(24 * 100)), 0x2, u"f.txt"});
-  const std::string full = answer(many);
-  UsnVolumeCollector volume('C', kCutoff, kNow);
-  for (int i = 1; i < 250; ++i) ASSERT_TRUE(volume.add_answer(full)) << i;
-  EXPECT_FALSE(volume.add_answer(full));
-  EXPECT_EQ(volume.records_counted(), kUsnRecordLimit);
+// A busy drive's journal holds more records than are judged: the whole
+// journal is read and the newest records count, so the deletion made just
+// before the scan is found and the oldest ones are what the limit drops.
+TEST(UsnJournal, TheNewestRecordsCountOnAJournalLongerThanTheLimit) {
+  const std::int64_t recent = filetime(kNow - hours(2));
+  const Rec noise{7, 5, filetime(kNow - hours(24 * 100)), 0x2, u"f.txt"};
+  const auto deletion = [&](const char16_t* name) { return Rec{9, 8, recent, 0x200, name}; };
+  struct Case {
+    const char* name;
+    std::size_t answers;  // of 1024 records each
+    bool oldest_kept;
+  };
+  const Case kCases[] = {
+      {"shorter than the limit", 200, true},
+      {"exactly the limit", kUsnRecordLimit / 1024, true},  // 244 answers: 249856 records
+      {"longer", 300, false},
+      {"much longer", 1200, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rec> first(1024, noise);
+    first[0] = deletion(u"first-cheat.jar");  // the journal's oldest record
+    std::vector<Rec> last(1024, noise);
+    last.back() = deletion(u"wurst.jar");  // its newest
+    const std::string middle = answer(std::vector<Rec>(1024, noise));
+    // Fed the way the journal reader does: until the collector says stop.
+    std::vector<const std::string*> journal;
+    const std::string first_answer = answer(first), last_answer = answer(last);
+    journal.push_back(&first_answer);
+    for (std::size_t i = 2; i < c.answers; ++i) journal.push_back(&middle);
+    journal.push_back(&last_answer);
+    UsnVolumeCollector volume('C', kCutoff, kNow);
+    for (const std::string* a : journal) {
+      if (!volume.add_answer(*a)) break;
+    }
+    EXPECT_EQ(volume.records_counted(), c.answers * 1024);
+    std::vector<std::string> names;
+    for (const UsnEvent& e : volume.events()) names.push_back(e.name);
+    std::vector<std::string> expected;
+    if (c.oldest_kept) expected.push_back("first-cheat.jar");
+    expected.push_back("wurst.jar");
+    EXPECT_EQ(names, expected);
+  }
 
-  // 1024 per answer: answer 245 passes the limit and is still parsed whole.
-  std::vector<Rec> more(1024, many[0]);
-  const std::string bigger = answer(more);
-  UsnVolumeCollector second('C', kCutoff, kNow);
-  int answers = 0;
-  while (second.add_answer(bigger)) ++answers;
-  EXPECT_EQ(answers + 1, 245);
-  EXPECT_EQ(second.records_counted(), 245u * 1024u);
+  // The limit counts records, to the one: the record 250000 records before
+  // the newest is the oldest kept.
+  std::vector<Rec> edge(kUsnRecordLimit + 1, noise);
+  edge[0] = deletion(u"dropped.jar");
+  edge[1] = deletion(u"kept.jar");
+  UsnVolumeCollector exact('C', kCutoff, kNow);
+  exact.add_answer(answer(edge));
+  ASSERT_EQ(exact.events().size(), 1u);
+  EXPECT_EQ(exact.events()[0].name, "kept.jar");
 }
 
 TEST(UsnJournal, LabelsAndAges) {

@@ -2,7 +2,7 @@
 //
 // Reading another process's mem file needs the same rights as attaching a
 // debugger to it (same user, and with Yama's ptrace_scope 1 only one's own
-// descendants unless privileged); a refused process yields no sample.
+// descendants unless privileged); a refused process is not read.
 #include "platform/process_memory.h"
 
 #include <cerrno>
@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/detail/region_reader.h"
 
 namespace kestrel::platform {
 namespace fs = std::filesystem;
@@ -64,23 +66,28 @@ std::string process_exe_name(const fs::path& proc_dir) {
   return comm;
 }
 
-struct MapsLine {
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-  bool readable = false;
-};
-
-bool parse_maps_line(const char* line, MapsLine& out) {
-  char* rest = nullptr;
-  errno = 0;
-  const unsigned long long start = std::strtoull(line, &rest, 16);
-  if (rest == line || *rest != '-' || errno != 0) return false;
-  const char* p = rest + 1;
-  const unsigned long long end = std::strtoull(p, &rest, 16);
-  if (rest == p || *rest != ' ' || errno != 0) return false;
-  out.start = static_cast<std::uintptr_t>(start);
-  out.end = static_cast<std::uintptr_t>(end);
-  out.readable = rest[1] == 'r';
+// The regions worth reading: private anonymous memory (the heaps, the
+// stacks, the JVM's own allocations). Mappings of files are left out, even
+// private writable ones: the JVM maps its class-data archive (classes.jsa)
+// copy-on-write, and that archive, like the runtime's modules image, holds
+// the names of the agent and instrumentation classes of every clean JVM.
+// The kernel's own pages ([vvar], [vdso], [vsyscall]) are not memory of the
+// process.
+bool parse_maps_line(const char* line, detail::MemoryRegion& out) {
+  unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+  char perms[8] = {};
+  char dev[32] = {};
+  int path_at = 0;
+  if (std::sscanf(line, "%llx-%llx %7s %llx %31s %llu %n", &start, &end, perms, &offset, dev, &inode, &path_at) < 6) {
+    return false;
+  }
+  if (end <= start || std::strlen(perms) < 4 || perms[0] != 'r' || perms[3] != 'p' || inode != 0) return false;
+  std::string path = path_at > 0 ? std::string(line + path_at) : std::string();
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  const bool anonymous = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0 || path.rfind("[anon:", 0) == 0;
+  if (!anonymous) return false;
+  out.base = start;
+  out.size = end - start;
   return true;
 }
 
@@ -103,35 +110,37 @@ std::vector<ProcessEntry> list_processes() {
   return out;
 }
 
-std::optional<std::string> sample_process_memory(unsigned long pid, const MemorySampleLimits& limits) {
+std::optional<RegionReadSummary> for_each_readable_region(unsigned long pid, const RegionReadOptions& options,
+                                                          const std::function<bool(const MemoryChunk&)>& visit) {
   const std::string dir = "/proc/" + std::to_string(pid);
   ScopedFd mem(::open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
   if (!mem.valid()) return std::nullopt;
   std::FILE* maps = std::fopen((dir + "/maps").c_str(), "re");
   if (maps == nullptr) return std::nullopt;
-
-  std::string sample;
-  std::vector<char> chunk(limits.chunk_bytes);
+  std::vector<detail::MemoryRegion> regions;
   char* line = nullptr;
   std::size_t line_cap = 0;
-  std::uintptr_t address = 0;
-  for (std::size_t region = 0; region < limits.max_regions; ++region) {
-    if (sample.size() > limits.stop_above) break;
-    if (::getline(&line, &line_cap, maps) < 0) break;
-    MapsLine m;
-    if (!parse_maps_line(line, m) || m.end <= m.start || m.start < address) break;
-    address = m.end;
-    if (!m.readable) continue;
-    const std::size_t size = m.end - m.start;
-    const std::size_t want = size < chunk.size() ? size : chunk.size();
-    // Special mappings ([vvar], device memory) refuse the read; they simply
-    // add nothing.
-    const ssize_t got = ::pread(mem.get(), chunk.data(), want, static_cast<off_t>(m.start));
-    if (got > 0) sample.append(chunk.data(), static_cast<std::size_t>(got));
+  while (::getline(&line, &line_cap, maps) >= 0) {
+    detail::MemoryRegion region;
+    if (parse_maps_line(line, region)) regions.push_back(region);
   }
   std::free(line);
   std::fclose(maps);
-  return sample;
+
+  const int fd = mem.get();
+  return detail::read_regions(
+      std::move(regions), options,
+      [fd](std::uint64_t address, char* buffer, std::size_t size) -> std::size_t {
+        std::size_t done = 0;
+        while (done < size) {
+          const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(address + done));
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) break;
+          done += static_cast<std::size_t>(got);
+        }
+        return done;
+      },
+      visit);
 }
 
 }  // namespace kestrel::platform

@@ -16,11 +16,11 @@
 namespace kestrel {
 namespace {
 
-// javaw.exe started with the markers as arguments; stopped (stdin closed,
-// waited for) when the object dies.
+// javaw.exe started with the markers (reversed) as arguments; stopped
+// (stdin closed, waited for) when the object dies.
 class MarkerHolder {
  public:
-  explicit MarkerHolder(const std::wstring& markers) {
+  explicit MarkerHolder(const std::vector<std::wstring>& markers) {
     const auto exe = platform::executable_path();
     if (!exe) return;
     const std::wstring program = (exe->parent_path() / L"javaw.exe").wstring();
@@ -35,7 +35,11 @@ class MarkerHolder {
     si.hStdInput = in_read;
     si.hStdOutput = out_write;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + program + L"\" " + markers;
+    std::wstring command = L"\"" + program + L"\"";
+    for (std::wstring m : markers) {
+      std::reverse(m.begin(), m.end());
+      command += L" " + m;
+    }
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
       process_ = pi.hProcess;
@@ -75,8 +79,23 @@ class MarkerHolder {
   bool ready_ = false;
 };
 
-TEST(JavaProcessScan, FindsMarkersInAProcessNamedJavaw) {
-  MarkerHolder holder(L"net.CortexClient.Loader -JavaAgent:inject.jar 2025/01/16:14:21:21");
+// Where `text` first lies in the process's readable private memory: the
+// offset into its region, or -1.
+long long offset_in_region(unsigned long pid, const std::string& text) {
+  long long where = -1;
+  platform::RegionReadOptions options;
+  options.read_size = 256u << 20;  // whole regions at once
+  platform::for_each_readable_region(pid, options, [&](const platform::MemoryChunk& chunk) {
+    const std::size_t at = chunk.bytes.find(text);
+    if (at == std::string_view::npos) return true;
+    where = static_cast<long long>(chunk.offset + at);
+    return false;
+  });
+  return where;
+}
+
+TEST(JavaProcessScan, FindsMarkersFarIntoAProcessNamedJavaw) {
+  MarkerHolder holder({L"net.CortexClient.Loader", L"-JavaAgent:inject.jar", L"2025/01/16:14:21:21"});
   ASSERT_TRUE(holder.ready()) << "javaw.exe (the test helper) did not start";
 
   const auto listed = platform::list_processes();
@@ -84,10 +103,12 @@ TEST(JavaProcessScan, FindsMarkersInAProcessNamedJavaw) {
                                   [&](const platform::ProcessEntry& p) { return p.pid == holder.pid(); });
   ASSERT_NE(entry, listed.end());
   EXPECT_EQ(entry->exe_name, "javaw.exe");
+  // Beyond the first 256 KiB of its region, all the old sampler read.
+  EXPECT_GT(offset_in_region(holder.pid(), "net.CortexClient.Loader"), 64ll << 20);
 
   const std::string path = "Java PID " + std::to_string(holder.pid());
   std::vector<std::string> mine;
-  for (const ScanHit& hit : scan_java_processes()) {
+  for (const ScanHit& hit : scan_java_processes(false)) {
     if (hit.path == path) mine.push_back(hit.threat_name + " | " + hit.description);
   }
   const std::vector<std::string> expected = {
@@ -95,14 +116,15 @@ TEST(JavaProcessScan, FindsMarkersInAProcessNamedJavaw) {
       "Java Agent Inject | Java agent inject — -javaagent:",
       "DPS Reference | DPS метка (справка, не для бана): 2025/01/16:14:21:21",
   };
-  for (const std::string& e : expected) {
-    EXPECT_NE(std::find(mine.begin(), mine.end(), e), mine.end()) << e;
-  }
+  EXPECT_EQ(mine, expected);
 }
 
-TEST(JavaProcessScan, ProcessesThatCannotBeOpenedYieldNoSample) {
+TEST(JavaProcessScan, ProcessesThatCannotBeOpenedAreSkipped) {
   // Process identifiers are multiples of 4: an odd one never names a process.
-  EXPECT_FALSE(platform::sample_process_memory(4243, {}).has_value());
+  EXPECT_FALSE(platform::for_each_readable_region(4243, {}, [](const platform::MemoryChunk&) {
+                 return true;
+               }).has_value());
+  EXPECT_FALSE(scan_java_process(4243, kNormalJavaMemoryBudget).has_value());
 }
 
 }  // namespace

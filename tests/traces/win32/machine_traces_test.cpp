@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/machine_state.h"
+#include "support/recycle_index_bytes.h"
 #include "traces/anti_forensics.h"
 #include "traces/registry_traces.h"
 #include "traces/shell_traces.h"
@@ -127,12 +128,19 @@ TEST(MachineTraces, RecycleBin) {
   state.file(user + "$IKSTRL1.jar", "index");
   state.file(user + "$RKSTRL2.txt", "text");
   state.file(user + "$RKSTRL3\\nested\\wurstclient.jar", "PK");
+  // Deleted under its own name, stored under the bin's: the index file
+  // names it.
+  state.file(user + "$IKSTRL4.jar", test::recycle_index_v2(u"C:\\Users\\Iris\\Downloads\\wurst-client.jar", 4096, 1));
+  state.file(user + "$RKSTRL4.jar", "PK");
+  state.file(user + "$IKSTRL5.dat", test::recycle_index_v1(u"C:\\Users\\Iris\\Desktop\\wurst.exe", 4096, 1));
   const auto found = summary(scan_recycle_bin_traces());
   for (const std::string& expected : std::vector<std::string>{
            "Удалено в корзину|Корзина|" + user + "$RKSTRL1.jar",
            "Удалено в корзину|Корзина|" + user + "$IKSTRL1.jar",
            "Удалено в корзину|Корзина|" + user + "$RKSTRL3\\nested\\wurstclient.jar",
            "Wurst Client|Корзина|" + user + "$RKSTRL3\\nested\\wurstclient.jar",
+           "Wurst Client|Имя файла|" + user + "$IKSTRL4.jar → C:\\Users\\Iris\\Downloads\\wurst-client.jar",
+           "Wurst Client|Имя файла|" + user + "$IKSTRL5.dat → C:\\Users\\Iris\\Desktop\\wurst.exe",
        }) {
     EXPECT_TRUE(has(found, expected)) << expected << "\n" << testing::PrintToString(found);
   }
