@@ -12,6 +12,7 @@ itself could not run (a missing build, package or table).
 """
 
 import argparse
+import getpass
 import json
 import os
 import select
@@ -158,7 +159,7 @@ class Holders:
             deadline = time.time() + timeout
             for p in self.procs:
                 line = b""
-                while b"ready\n" not in line:
+                while b"ready" not in line:  # "\r\n" from a Windows program
                     left = deadline - time.time()
                     if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
                         raise HarnessError("a marker-holding process did not start in time")
@@ -201,6 +202,7 @@ def wine_user(prefix):
 
 def make_prefix(prefix):
     log(f"  making the Wine prefix {prefix}")
+    shutil.rmtree(prefix, ignore_errors=True)
     env = dict(os.environ, KESTREL_WINE_PREFIX=prefix)
     subprocess.run(["bash", os.path.join(TOP, "scripts", "wine-prefix.sh")], env=env, check=True,
                    capture_output=True)
@@ -213,7 +215,8 @@ def prepare_profile(corpus_dir, need_wine, registry_for):
     earlier table survives."""
     prefix = os.path.join(corpus_dir, "prefix")
     if not need_wine:
-        user = wine_user(prefix) or os.environ.get("USER") or "player"
+        # The name Wine gives the profile folder.
+        user = wine_user(prefix) or getpass.getuser()
         home = os.path.join(prefix, "drive_c", "users", user)
         os.makedirs(home, exist_ok=True)
         return prefix, home
@@ -341,6 +344,14 @@ def judge_dirty(findings, corpus, target, home, own_pids):
             misnamed.append((a, ", ".join(f"{f['threat_name']} [{f['match_type']}]" for f in got)))
         else:
             misses.append((a, "nothing reported"))
+    # Memory findings in more processes than hold their marker (one each):
+    # what masks the findings of the other markers where the process of
+    # each marker is not known (under Wine).
+    counts = {}
+    for f in memory:
+        key = f"{f['threat_name']} ({f['description']})"
+        counts[key] = counts.get(key, 0) + 1
+    corpus.stray_memory[target.name] = {k: n for k, n in counts.items() if n > 1}
     controls = []
     for rel in corpus.controls:
         for f in by_path.get(target.program_path(home, rel), []):
@@ -382,6 +393,7 @@ def run(args):
     log(f"building the dirty corpus in {dirty_home}")
     corpus = dirty.DirtyCorpus(tbl, dirty_home).build()
     corpus.memory_pid = {}
+    corpus.stray_memory = {}
     build_seconds = time.time() - t0
 
     counts = {}
@@ -394,7 +406,9 @@ def run(args):
     for target in targets:
         log(f"[{target.name}] clean scan")
         out = os.path.join(work, f"report-{target.name}-clean.json")
-        holders = target.start_holders(clean_prefix, [held_clean], work)
+        # One process holding nothing of its own, one holding the class
+        # names of the corpus's libraries.
+        holders = target.start_holders(clean_prefix, [[], held_clean], work)
         t = time.time()
         try:
             target.scan(clean_home, clean_prefix, out)
@@ -475,6 +489,8 @@ def report(target, false, foreign, applicable, misses, misnamed, controls, corpu
                 print(f"    [{a.route}] {a.source}: {a.evidence!r} expected {a.threat}; got {got}")
         for f in controls:
             print(f"    control: {f['threat_name']} ({f['match_type']}): {f['path']}")
+        for what, n in sorted(corpus.stray_memory.get(target.name, {}).items()):
+            print(f"  memory finding in {n} processes of the dirty scan, though one holds its marker: {what}")
         if foreign:
             print(f"  Java processes of others, not judged: {len(foreign)} findings")
     return {
