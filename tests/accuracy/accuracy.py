@@ -288,7 +288,11 @@ def marker_in_entry_names(finding, tbl, target, home):
             names = [n.lower().replace("\\", "/") for n in z.namelist()]
     except (OSError, zipfile.BadZipFile):
         return False
-    return any(m in n or m.replace(".", "/") in n for m in markers for n in names)
+    def norm(text):
+        return "".join(c for c in text if c not in " -._")
+    bases = [norm(n.rsplit("/", 1)[-1]) for n in names]
+    return (any(m in n or m.replace(".", "/") in n for m in markers for n in names)
+            or any(norm(m) in b for m in markers if len(m) >= 8 for b in bases))
 
 
 def load_report(path):
