@@ -7,8 +7,8 @@ the clean corpus and the misses on the dirty one.
     accuracy.py [--form fast|full] [--targets native,windows] [--verbose]
 
 Exits with 1 when any false finding, miss or artifact reported under another
-name was counted, 2 when the harness
-itself could not run (a missing build, package or table).
+name was counted, 2 when the harness itself could not run (a missing build,
+package or table).
 """
 
 import argparse
@@ -22,6 +22,7 @@ import sys
 import time
 import zipfile
 
+sys.dont_write_bytecode = True  # nothing of a run lands in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import clean  # noqa: E402
@@ -56,17 +57,8 @@ def log(msg):
 # ---------------------------------------------------------------------------
 # The two builds.
 
-class Target:
-    name = ""
-
-    def program_path(self, home, rel):
-        raise NotImplementedError
-
-    def corpus_path(self, home, program_path):
-        raise NotImplementedError
-
-
-class Native(Target):
+class Native:
+    """The Linux build, with the profile folder as its HOME."""
     name = "native"
 
     def __init__(self, build):
@@ -79,9 +71,6 @@ class Native(Target):
 
     def corpus_path(self, home, program_path):
         return program_path
-
-    def prepare(self, prefix):
-        pass
 
     def scan(self, home, prefix, out):
         env = dict(os.environ, HOME=home)
@@ -106,7 +95,8 @@ class Native(Target):
         pass
 
 
-class Windows(Target):
+class Windows:
+    """The Windows build under Wine, in the corpus's own prefix."""
     name = "windows"
 
     def __init__(self, build):
@@ -288,11 +278,14 @@ def marker_in_entry_names(finding, tbl, target, home):
             names = [n.lower().replace("\\", "/") for n in z.namelist()]
     except (OSError, zipfile.BadZipFile):
         return False
-    def norm(text):
-        return "".join(c for c in text if c not in " -._")
-    bases = [norm(n.rsplit("/", 1)[-1]) for n in names]
+    bases = [normalize(n.rsplit("/", 1)[-1]) for n in names]
     return (any(m in n or m.replace(".", "/") in n for m in markers for n in names)
-            or any(norm(m) in b for m in markers if len(m) >= 8 for b in bases))
+            or any(normalize(m) in b for m in markers if len(m) >= 8 for b in bases))
+
+
+def normalize(text):
+    """The checker's normalised form: lower case without separators."""
+    return "".join(c for c in text.lower() if c not in " -._")
 
 
 def load_report(path):
@@ -322,7 +315,6 @@ def judge_dirty(findings, corpus, target, home, own_pids):
                                     int(f["path"].rsplit(" ", 1)[-1]) in own_pids))]
     misses = []
     misnamed = []
-    found = 0
     applicable = []
     for a in corpus.artifacts:
         if a.kind == "registry" and target.name != "windows":
@@ -331,7 +323,6 @@ def judge_dirty(findings, corpus, target, home, own_pids):
         if a.kind == "memory":
             hit = [f for f in memory if f["threat_name"] == a.threat and f["description"].endswith(a.where)]
             if hit:
-                found += 1
                 continue
             got = ""
             pid = corpus.memory_pid.get((target.name, id(a)))
@@ -343,8 +334,8 @@ def judge_dirty(findings, corpus, target, home, own_pids):
         path = a.where if a.kind == "registry" else target.program_path(home, a.where)
         got = by_path.get(path, [])
         if any(f["threat_name"] == a.threat for f in got):
-            found += 1
-        elif got:
+            continue
+        if got:
             misnamed.append((a, ", ".join(f"{f['threat_name']} [{f['match_type']}]" for f in got)))
         else:
             misses.append((a, "nothing reported"))
@@ -372,6 +363,8 @@ def run(args):
     os.makedirs(work, exist_ok=True)
     targets = []
     for name in args.targets.split(","):
+        if name not in ("native", "windows"):
+            raise HarnessError(f"unknown target {name}: native or windows")
         targets.append(Native(build) if name == "native" else Windows(build))
     need_wine = any(t.name == "windows" for t in targets)
     missing = clean.missing_packages()
