@@ -104,7 +104,29 @@ def _string_constants(source):
         consts[m.group(1)] = "".join(_unescape(s) for s in re.findall(r'"((?:[^"\\\n]|\\.)*)"', m.group(2)))
     for m in re.finditer(r"std::string\s+(k\w+)\s*\(\s*(\d+)\s*,\s*'(.)'\s*\)\s*;", source):
         consts[m.group(1)] = m.group(3) * int(m.group(2))
+    # The labels of the kinds of evidence: evidence_text(Evidence::x) or
+    # evidence_label(Evidence::x), as base/evidence.h gives them.
+    for m in re.finditer(r"(?:std::string|std::string_view)\s+(k\w+)\s*=\s*"
+                         r"evidence_(?:text|label)\(\s*Evidence::(\w+)\s*\)\s*;", source):
+        consts[m.group(1)] = evidence_labels()[m.group(2)]
     return consts
+
+
+_EVIDENCE = None
+
+
+def evidence_labels():
+    """Evidence kind -> label, from the one table in src/base/evidence.h."""
+    global _EVIDENCE
+    if _EVIDENCE is None:
+        path = os.path.join(TOP, "src", "base", "evidence.h")
+        with open(path, encoding="utf-8") as f:
+            source = f.read()
+        _EVIDENCE = {m.group(1): _unescape(m.group(2))
+                     for m in re.finditer(r'\{\s*Evidence::(\w+)\s*,\s*"((?:[^"\\\n]|\\.)*)"', source)}
+        if not _EVIDENCE:
+            raise TableError(f"{path}: the table of evidence labels not found")
+    return _EVIDENCE
 
 
 def _initializer(source, name, path):
