@@ -1,0 +1,150 @@
+// Identifier boundaries, the vocabulary of ordinary words and the words and
+// places that give an ordinary word its context.
+#include "detect/vocabulary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+namespace kestrel {
+namespace {
+
+// English words: the words of Debian's American English word list (package
+// wamerican, /usr/share/dict/words) that the markers of the catalogue, the
+// file-name rules and the registry table coincide with, and a few more of
+// the same kind. tests/detect/vocabulary_test.cpp checks the list against
+// the word list where it is installed, both ways for the catalogue's
+// markers: every one that is such a word is here.
+constexpr const char* kEnglishWords[] = {
+    "abstract", "atomic",    "aurora",  "avalon", "baritone", "celestial", "clarinet",        "cortex",
+    "delta",    "doomsday",  "eclipse", "elysium", "energy",  "excellent", "expensive",       "flux",
+    "francium", "future",    "impact",  "infinity", "meteor", "minced",    "instrumentation", "nova",
+    "phobos",   "prestige",  "sigma",   "venus",   "wild",
+};
+
+// Programming vocabulary: words and terms of code and its tooling. Catalogue
+// markers written together from two of these ("deadcode", "newcode",
+// "viaproxy") are identifiers any program may hold.
+constexpr const char* kProgrammingWords[] = {
+    "agent", "byte",  "class", "code",   "dead",  "debug", "hash",  "java", "main",
+    "new",   "null",  "object", "proxy", "source", "string", "test", "value", "via",
+    // Java's agent vocabulary: the manifest headers and the launcher option.
+    "agentclass", "javaagent", "launcheragentclass", "premainclass",
+};
+
+// Words that make a cheat of an ordinary name beside them.
+constexpr const char* kCheatWords[] = {
+    "client", "clients", "hack",   "hacks",    "hacked",    "cheat",  "cheats", "inject",
+    "injector", "injected", "injection", "crack", "cracked", "loader",
+};
+
+constexpr const char* kExecutableEndings[] = {".jar", ".exe", ".dll", ".zip", ".rar",
+                                             ".7z",  ".msi", ".litemod", ".fabricmod"};
+
+// Agents that alternative launchers load for their own sign-in servers.
+constexpr const char* kLauncherAgents[] = {"authlib-injector"};
+
+bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(unsigned char c) { return is_lower(c) || is_upper(c) || is_digit(c); }
+char lower(char c) { return is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c; }
+
+template <std::size_t N>
+bool in_table(const char* const (&table)[N], std::string_view word) {
+  return std::any_of(std::begin(table), std::end(table), [&](const char* w) { return word == w; });
+}
+
+bool is_vocabulary_word(std::string_view word) {
+  return in_table(kEnglishWords, word) || in_table(kProgrammingWords, word);
+}
+
+bool is_cheat_word(std::string_view raw_token) {
+  std::string token(raw_token);
+  for (char& c : token) c = lower(c);
+  return in_table(kCheatWords, token);
+}
+
+// Bytes that may stand between an ordinary name and a word beside it.
+bool is_gap(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_' || c == '/' || c == '\\' || c == ':'; }
+
+}  // namespace
+
+bool is_identifier_boundary(std::string_view raw, std::size_t pos) {
+  if (pos == 0 || pos >= raw.size()) return true;
+  const auto a = static_cast<unsigned char>(raw[pos - 1]);
+  const auto b = static_cast<unsigned char>(raw[pos]);
+  if (!is_alnum(a) || !is_alnum(b)) return true;
+  if (is_lower(a) && is_upper(b)) return true;
+  // The last capital of a run of them starts the next word ("XMod", "HTTPServer").
+  if (is_upper(a) && is_upper(b) && pos + 1 < raw.size() && is_lower(static_cast<unsigned char>(raw[pos + 1]))) {
+    return true;
+  }
+  return is_digit(a) != is_digit(b);
+}
+
+bool is_ordinary_word(std::string_view normalized) {
+  if (is_vocabulary_word(normalized)) return true;
+  for (std::size_t cut = 1; cut < normalized.size(); ++cut) {
+    if (is_vocabulary_word(normalized.substr(0, cut)) && is_vocabulary_word(normalized.substr(cut))) return true;
+  }
+  return false;
+}
+
+bool is_distinctive_marker(std::string_view normalized) {
+  return normalized.size() >= kDistinctiveMarkerLength && !is_ordinary_word(normalized);
+}
+
+bool has_cheat_word_beside(std::string_view raw, std::size_t begin, std::size_t end) {
+  // The token after: skip the gap, then the letters up to the next boundary.
+  std::size_t p = end;
+  while (p < raw.size() && is_gap(static_cast<unsigned char>(raw[p]))) ++p;
+  if (p < raw.size() && is_alnum(static_cast<unsigned char>(raw[p]))) {
+    std::size_t q = p + 1;
+    while (q < raw.size() && !is_identifier_boundary(raw, q)) ++q;
+    if (is_cheat_word(raw.substr(p, q - p))) return true;
+  }
+  // The token before.
+  p = begin;
+  while (p > 0 && is_gap(static_cast<unsigned char>(raw[p - 1]))) --p;
+  if (p > 0 && is_alnum(static_cast<unsigned char>(raw[p - 1]))) {
+    std::size_t q = p - 1;
+    while (q > 0 && !is_identifier_boundary(raw, q)) --q;
+    if (is_cheat_word(raw.substr(q, p - q))) return true;
+  }
+  return false;
+}
+
+bool is_package_folder(std::string_view raw, std::size_t /*begin*/, std::size_t end) {
+  return end < raw.size() && raw[end] == '/';
+}
+
+bool names_executable_or_archive(std::string_view file_name) {
+  std::string lowered(file_name);
+  for (char& c : lowered) c = lower(c);
+  return std::any_of(std::begin(kExecutableEndings), std::end(kExecutableEndings), [&](const char* e) {
+    const std::size_t n = std::strlen(e);
+    return lowered.size() >= n && lowered.compare(lowered.size() - n, n, e) == 0;
+  });
+}
+
+bool names_launcher_agent(std::string_view raw, std::size_t pos) {
+  if (pos >= raw.size() || raw[pos] != ':') return false;
+  // The agent's path runs to the first blank, quote or "=" (its options).
+  std::size_t end = pos + 1;
+  while (end < raw.size()) {
+    const char c = raw[end];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '=' || c == '\0') break;
+    ++end;
+  }
+  std::string path(raw.substr(pos + 1, end - pos - 1));
+  for (char& c : path) c = lower(c);
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::any_of(std::begin(kLauncherAgents), std::end(kLauncherAgents), [&](const char* agent) {
+    return name.compare(0, std::strlen(agent), agent) == 0;
+  });
+}
+
+}  // namespace kestrel
