@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 
 namespace kestrel {
 namespace {
@@ -57,7 +58,13 @@ bool in_table(const char* const (&table)[N], std::string_view word) {
 }
 
 bool is_vocabulary_word(std::string_view word) {
-  return in_table(kEnglishWords, word) || in_table(kProgrammingWords, word);
+  static const std::unordered_set<std::string_view> words = [] {
+    std::unordered_set<std::string_view> out;
+    for (const char* w : kEnglishWords) out.insert(w);
+    for (const char* w : kProgrammingWords) out.insert(w);
+    return out;
+  }();
+  return words.count(word) != 0;
 }
 
 bool is_cheat_word(std::string_view raw_token) {
