@@ -4,15 +4,17 @@
 #include <string>
 
 #include "base/text.h"
+#include "detect/vocabulary.h"
 
 namespace kestrel {
 namespace {
 
-// The three folder fragments carry backslashes on both sides: they only ever
-// match Windows-style paths.
+// Fragments are names, matched as identifiers (detect/vocabulary.h): the
+// mod "creativecore" is not "creativecoreinject". The three folder fragments
+// are written with "/" and match either separator.
 constexpr const char* kFalsePositiveParts[] = {
-    "xraycore", "bytecode-viewer", "minecraftforge", "fabric-api", "optifine", "\\libraries\\",
-    "\\jre\\", "\\jdk\\", "lwjgl", "mixin", "guava", "voicechat", "simplevoicechat", "plasmovoice",
+    "xraycore", "bytecode-viewer", "minecraftforge", "fabric-api", "optifine", "/libraries/",
+    "/jre/", "/jdk/", "lwjgl", "mixin", "guava", "voicechat", "simplevoicechat", "plasmovoice",
     "soundphysics", "replaymod", "alwaysshownames", "sodium", "lithium", "iris", "journeymap",
     "xaerominimap", "modmenu", "cloth-config", "ferritecore", "starlight", "modernfix", "apotheosis",
     "apotheotic", "betterthirdperson", "creativecore", "clearspam", "splitchat", "sulfuric",
@@ -36,12 +38,29 @@ constexpr const char* kWhitelistTokens[] = {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// `part` (lower case) in the path as an identifier; `lower` is the path
+// lower-cased with "/" for every "\", `raw` the path as given.
+bool has_name(std::string_view raw, const std::string& lower, std::string_view part) {
+  for (std::size_t at = lower.find(part); at != std::string::npos; at = lower.find(part, at + 1)) {
+    if (is_identifier_boundary(raw, at) && is_identifier_boundary(raw, at + part.size())) return true;
+  }
+  return false;
+}
+
+std::string folded_path(std::string_view path) {
+  std::string out = to_lower(std::string(path));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_false_positive_path(std::string_view path) {
-  const std::string lower = to_lower(std::string(path));
+  const std::string lower = folded_path(path);
   for (const char* part : kFalsePositiveParts) {
-    if (lower.find(part) != std::string::npos) return true;
+    if (has_name(path, lower, part)) return true;
   }
   const std::string_view name = final_component(lower);
   return name == "client.jar" || name == "rt.jar";
@@ -49,8 +68,9 @@ bool is_false_positive_path(std::string_view path) {
 
 bool is_whitelisted_mod_path(const std::string& path) {
   const std::string p = to_lower(path);
+  const std::string folded = folded_path(path);
   for (const char* token : kWhitelistTokens) {
-    if (contains(p, token)) return true;
+    if (has_name(path, folded, token)) return true;
   }
   if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
     if (contains(p, "vision-") || contains(p, "vision_")) return true;

@@ -6,13 +6,15 @@
 
 namespace kestrel {
 
-// True when the lower-cased path contains one of the false-positive
-// fragments (mod loaders, runtimes, "\libraries\", "\jre\", "\jdk\" in
-// Windows form, well-known legitimate mods), or when its file name is exactly
-// "client.jar" or "rt.jar".
+// True when the path holds one of the false-positive fragments (mod
+// loaders, runtimes, the folders "libraries", "jre" and "jdk" with either
+// separator, well-known legitimate mods) as an identifier (case ignored,
+// starting and ending on identifier boundaries, detect/vocabulary.h), or
+// when its file name is exactly "client.jar" or "rt.jar".
 bool is_false_positive_path(std::string_view path);
 
-// A path naming a legitimate mod (substring anywhere in the whole path).
+// A path naming a legitimate mod anywhere in the whole path, the name
+// matched as an identifier ("creativecore" is not "creativecoreinject").
 bool is_whitelisted_mod_path(const std::string& path);
 
 }  // namespace kestrel

@@ -470,7 +470,11 @@ TEST(Matcher, FalsePositivePaths) {
   };
   const Case kCases[] = {
       {"C:\\Users\\x\\.minecraft\\libraries\\net\\a.jar", true},
-      {"/home/x/.minecraft/libraries/net/a.jar", false},  // folder fragments are Windows-style only
+      {"/home/x/.minecraft/libraries/net/a.jar", true},   // folder fragments with either separator
+      {"C:/Users/x/.minecraft/jdk/a.jar", true},
+      {"C:\\x\\mylibraries\\a.jar", false},
+      {"C:\\x\\creativecoreinject-1.0.jar", false},   // fragments are names, not substrings
+      {"C:\\x\\CreativeCore-1.2.jar", true},
       {"C:\\Program Files\\Java\\JRE\\lib\\a.jar", true},
       {"C:\\x\\versions\\1.20\\client.jar", true},
       {"/x/versions/1.20/CLIENT.JAR", true},

@@ -65,8 +65,10 @@ TEST(Consolidate, WhitelistedModPaths) {
       {"C:\\Downloads\\vision-2.1.jar", false},
       {"/home/u/mods/vision_3.jar", true},
       {"C:\\x\\SODIUM-fabric.jar", true},
-      // Plain substring anywhere in the whole path, folders included.
-      {"C:\\Users\\neatguy\\Downloads\\cheat.jar", true},
+      // A name anywhere in the whole path, folders included, as an identifier.
+      {"C:\\Users\\neat\\Downloads\\cheat.jar", true},
+      {"C:\\Users\\neatguy\\Downloads\\cheat.jar", false},
+      {"C:\\mc\\mods\\creativecoreinject-1.0.jar", false},
       {"C:\\Games\\Minimap Pack\\wurst.jar", true},
       {"C:\\x\\jei-1.20.jar", true},
       {"C:\\x\\jei.jar", false},
