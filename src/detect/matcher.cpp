@@ -71,11 +71,11 @@ enum class CheckKind : std::uint8_t {
 
 struct CheckSpec {
   CheckKind kind;
-  bool ordinary;
+  WordClass word;
   bool distinctive;
   std::string shape;  // text keywords: the keyword lower-cased, separators kept
   bool operator<(const CheckSpec& o) const {
-    return std::tie(kind, ordinary, distinctive, shape) < std::tie(o.kind, o.ordinary, o.distinctive, o.shape);
+    return std::tie(kind, word, distinctive, shape) < std::tie(o.kind, o.word, o.distinctive, o.shape);
   }
 };
 
@@ -112,6 +112,9 @@ bool separators_fit(std::string_view span, std::string_view shape) {
 namespace detail {
 namespace {
 
+// `context`: the place of the evidence gives ordinary words their context
+// (an executable's or archive's name; a text in a game folder, which counts
+// for English words only).
 bool occurrence_counts(const CheckSpec& spec, std::string_view raw, std::size_t begin, std::size_t end, Route route,
                        bool context) {
   if (names_launcher_agent(raw, end)) return false;
@@ -120,8 +123,10 @@ bool occurrence_counts(const CheckSpec& spec, std::string_view raw, std::size_t 
   if (spec.kind == CheckKind::text_keyword && !separators_fit(raw.substr(begin, end - begin), spec.shape)) {
     return false;
   }
-  if (!spec.ordinary || context) return true;
-  return has_cheat_word_beside(raw, begin, end) || (route == Route::jar && is_package_folder(raw, begin, end));
+  if (spec.word == WordClass::distinctive) return true;
+  if (context && (route != Route::text || spec.word == WordClass::english)) return true;
+  return has_cheat_word_beside(raw, begin, end) || is_option_with_value(raw, begin, end) ||
+         (route == Route::jar && is_package_folder(raw, begin, end));
 }
 
 // An automaton plus, for every pattern, the catalogue entries that use it:
@@ -337,7 +342,7 @@ MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sig
 
   const auto marker_spec = [](std::string_view m) {
     const std::string nm = normalize_token(m);
-    return CheckSpec{CheckKind::marker, is_ordinary_word(nm), is_distinctive_marker(nm), {}};
+    return CheckSpec{CheckKind::marker, classify_marker(nm), is_distinctive_marker(nm), {}};
   };
   for (std::size_t i = 0; i < n; ++i) {
     const auto e = static_cast<std::uint32_t>(i);
@@ -345,18 +350,18 @@ MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sig
     for (const std::string& f : sig.file_names) {
       const std::string nf = normalize_token(f);
       // Whole file names: never ordinary words, whatever the words in them.
-      const CheckSpec spec{CheckKind::marker, false, is_distinctive_marker(nf), {}};
+      const CheckSpec spec{CheckKind::marker, WordClass::distinctive, is_distinctive_marker(nf), {}};
       file_names[i].push_back({file_name_set.add_checked(ascii_lower(f), e, spec), file_name_set.add(nf, e),
                                static_cast<std::uint32_t>(nf.size())});
     }
     for (const std::string& k : sig.keywords) {
       const std::string nk = normalize_token(k);
       const auto len = static_cast<std::uint32_t>(nk.size());
-      const bool ordinary = is_ordinary_word(nk);
+      const WordClass word = classify_marker(nk);
       file_name_keywords[i].push_back(
-          {file_name_set.add_checked(nk, e, CheckSpec{CheckKind::name_keyword, ordinary, false, {}}), len});
+          {file_name_set.add_checked(nk, e, CheckSpec{CheckKind::name_keyword, word, false, {}}), len});
       text_keywords[i].push_back(
-          {text_set.add_checked(nk, e, CheckSpec{CheckKind::text_keyword, ordinary, false, ascii_lower(k)}), len});
+          {text_set.add_checked(nk, e, CheckSpec{CheckKind::text_keyword, word, false, ascii_lower(k)}), len});
     }
     for (const std::string& m : sig.jar_markers) {
       const std::string lm = ascii_lower(m);

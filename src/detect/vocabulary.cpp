@@ -30,7 +30,7 @@ constexpr const char* kEnglishWords[] = {
 constexpr const char* kProgrammingWords[] = {
     "agent", "byte",  "class", "code",   "dead",  "debug", "hash",  "java", "main",
     "new",   "null",  "object", "proxy", "source", "string", "test", "value", "via",
-    // Java's agent vocabulary: the manifest headers and the launcher option.
+    // The agent vocabulary of Java: the manifest headers and the launcher option.
     "agentclass", "javaagent", "launcheragentclass", "premainclass",
 };
 
@@ -91,12 +91,23 @@ bool is_identifier_boundary(std::string_view raw, std::size_t pos) {
   return is_digit(a) != is_digit(b);
 }
 
-bool is_ordinary_word(std::string_view normalized) {
-  if (is_vocabulary_word(normalized)) return true;
+WordClass classify_marker(std::string_view normalized) {
+  if (in_table(kEnglishWords, normalized)) return WordClass::english;
+  if (normalized.size() <= 4 || is_vocabulary_word(normalized)) return WordClass::term;
   for (std::size_t cut = 1; cut < normalized.size(); ++cut) {
-    if (is_vocabulary_word(normalized.substr(0, cut)) && is_vocabulary_word(normalized.substr(cut))) return true;
+    if (is_vocabulary_word(normalized.substr(0, cut)) && is_vocabulary_word(normalized.substr(cut))) {
+      return WordClass::term;
+    }
   }
-  return false;
+  return WordClass::distinctive;
+}
+
+bool is_ordinary_word(std::string_view normalized) { return classify_marker(normalized) != WordClass::distinctive; }
+
+bool is_option_with_value(std::string_view raw, std::size_t begin, std::size_t end) {
+  if (begin == 0 || raw[begin - 1] != '-' || end + 1 >= raw.size() || raw[end] != ':') return false;
+  const char next = raw[end + 1];
+  return next != ' ' && next != '\t' && next != '\r' && next != '\n';
 }
 
 bool is_distinctive_marker(std::string_view normalized) {

@@ -33,9 +33,20 @@ bool is_identifier_boundary(std::string_view raw, std::size_t pos);
 // anywhere, boundaries or not: nothing ordinary holds them by accident.
 inline constexpr std::size_t kDistinctiveMarkerLength = 16;
 
-// Whether `normalized` (a marker after normalize_token) is an ordinary word:
-// an English word of the vocabulary table, a programming term of it, or two
-// of its English or programming words written together.
+// What a marker (after normalize_token) is, for the context it needs:
+//   distinctive  names a cheat on its own;
+//   english      an English word of the vocabulary table ("venus",
+//                "phobos"): needs context, and a text in a Minecraft or
+//                launcher folder is context (a client's own settings);
+//   term         a programming term of the table, two vocabulary words
+//                written together ("deadcode", "newcode", "javaagent"), or
+//                a marker of four bytes or fewer ("kami"): needs context,
+//                and the game folder is none (its configuration files are
+//                full of such words).
+enum class WordClass { distinctive, english, term };
+WordClass classify_marker(std::string_view normalized);
+
+// Whether a marker (normalised) needs context: not WordClass::distinctive.
 bool is_ordinary_word(std::string_view normalized);
 
 // Whether a marker (normalised) is found anywhere rather than only between
@@ -48,6 +59,11 @@ bool is_distinctive_marker(std::string_view normalized);
 // "cheat", "inject", "crack" or "loader" (or a form of them): "Venus
 // Client", "phobos-hack", "AuroraClient", "cheat: flux".
 bool has_cheat_word_beside(std::string_view raw, std::size_t begin, std::size_t end);
+
+// Whether raw[begin, end) is written as a launcher option with its value:
+// "-" before it, ":" and something other than a blank after it
+// ("-javaagent:C:\\x\\a.jar").
+bool is_option_with_value(std::string_view raw, std::size_t begin, std::size_t end);
 
 // Whether raw[begin, end) is a folder of a class path inside a JAR: followed
 // by "/" ("me/phobos/Main.class").

@@ -288,6 +288,57 @@ def normalize(text):
     return "".join(c for c in text.lower() if c not in " -._")
 
 
+def is_boundary(raw, pos):
+    """The checker's identifier boundary (src/detect/vocabulary.cpp)."""
+    if pos <= 0 or pos >= len(raw):
+        return True
+    a, b = raw[pos - 1], raw[pos]
+    alnum = lambda c: c.isascii() and c.isalnum()
+    if not alnum(a) or not alnum(b):
+        return True
+    if a.islower() and b.isupper():
+        return True
+    if a.isupper() and b.isupper() and pos + 1 < len(raw) and raw[pos + 1].islower():
+        return True
+    return a.isdigit() != b.isdigit()
+
+
+def owned_evidence(tbl, threat):
+    """Every marker, keyword, name or pattern that the tables give `threat`."""
+    owned = []
+    for e in tbl.catalogue:
+        if e["name"] == threat:
+            owned += e["file_names"] + e["keywords"] + e["jar_markers"] + e["mod_ids"]
+    for rule in tbl.file_name_rules + tbl.jar_content_rules:
+        if rule["name"] == threat:
+            owned += rule["patterns"]
+    for rows, key in ((tbl.inject_paths, "fragment"), (tbl.inject_blobs, "marker"), (tbl.counted_markers, "marker"),
+                      (tbl.dll_rules, "marker"), (tbl.memory_rules, "marker"), (tbl.reg_markers, "marker")):
+        owned += [r[key] for r in rows if r["threat"] == threat]
+    return [o for o in owned if o]
+
+
+def same_evidence(tbl, threat, evidence):
+    """Whether `threat` owns the artifact's evidence too: one of its markers
+    is the evidence (normalised, or its file name without the extension) or
+    stands in it as a whole identifier. Two catalogue entries that share a
+    marker are then both right; a name whose markers are not there is not."""
+    ev = evidence
+    stem = ev.rsplit("/", 1)[-1].rsplit(".", 1)[0]
+    for o in owned_evidence(tbl, threat):
+        if normalize(o) in (normalize(ev), normalize(stem)):
+            return True
+        low, lo = ev.lower(), o.lower()
+        if len(lo) < 4:
+            continue
+        at = low.find(lo)
+        while at >= 0:
+            if is_boundary(ev, at) and is_boundary(ev, at + len(lo)):
+                return True
+            at = low.find(lo, at + 1)
+    return False
+
+
 def load_report(path):
     with open(path, encoding="utf-8") as f:
         return json.load(f)["results"]
@@ -306,7 +357,7 @@ def judge_clean(findings, tbl, target, home, own_pids):
     return false, foreign
 
 
-def judge_dirty(findings, corpus, target, home, own_pids):
+def judge_dirty(findings, corpus, target, home, own_pids, tbl):
     by_path = {}
     for f in findings:
         by_path.setdefault(f["path"], []).append(f)
@@ -333,7 +384,7 @@ def judge_dirty(findings, corpus, target, home, own_pids):
             continue
         path = a.where if a.kind == "registry" else target.program_path(home, a.where)
         got = by_path.get(path, [])
-        if any(f["threat_name"] == a.threat for f in got):
+        if any(f["threat_name"] == a.threat or same_evidence(tbl, f["threat_name"], a.evidence) for f in got):
             continue
         if got:
             misnamed.append((a, ", ".join(f"{f['threat_name']} [{f['match_type']}]" for f in got)))
@@ -428,7 +479,8 @@ def run(args):
             holders.stop()
         dirty_seconds = time.time() - t
         own = set(holders.pids) if target.name == "native" else None
-        applicable, misses, misnamed, controls = judge_dirty(load_report(out), corpus, target, dirty_home, own)
+        applicable, misses, misnamed, controls = judge_dirty(load_report(out), corpus, target, dirty_home, own,
+                                                                tbl)
         target.wine_done(clean_prefix)
         target.wine_done(dirty_prefix)
 

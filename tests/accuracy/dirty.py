@@ -56,6 +56,11 @@ def class_bytes(*strings):
 
 NEUTRAL_CLASS = "com/example/library/Util.class"
 
+# Entries whose text findings the final filter drops by design, and why.
+DROPPED_TEXT = {
+    "Staff List": "a staff list in a text is dropped by design: it is no cheat on its own",
+}
+
 
 def jar_bytes(entries, manifest_extra=""):
     """A JAR: the manifest, then the entries (name, bytes) in order."""
@@ -76,13 +81,28 @@ def fabric_mod_json(mod_id):
             '  "depends": {\n    "fabricloader": ">=0.14.0"\n  }\n}\n' % mod_id).encode()
 
 
+def normalize(text):
+    return "".join(c for c in text.lower() if c not in " -._")
+
+
 IDENTIFIER_PATH = re.compile(r"^[A-Za-z0-9_$./-]+$")
+
+
+# Markers the checker accepts only inside the cheat's own package or module
+# folders: the class path a real client has there.
+OWN_FOLDERS = {
+    "meteordevelopment": "meteordevelopment/meteorclient/MeteorClient.class",
+    "aimassist": "com/example/module/combat/aimassist/AimAssist.class",
+    "aim_assistance": "com/example/module/combat/aim_assistance/AimAssistance.class",
+}
 
 
 def entry_name_for(marker):
     """A class path that holds the marker as whole path components, or None
     when the marker cannot be part of a path."""
     m = marker.strip()
+    if m.lower() in OWN_FOLDERS:
+        return OWN_FOLDERS[m.lower()]
     if not IDENTIFIER_PATH.match(m) or len(m) < 4:
         return None
     if "/" in m:
@@ -190,8 +210,11 @@ class DirtyCorpus:
         for marker in e["jar_markers"]:
             if len(marker) >= 6:
                 rel = f"{MC}/mods/blob-{self._next():03d}.jar"
-                self._write(rel, jar_bytes([(NEUTRAL_CLASS, class_bytes(marker))]))
-                self.add("JAR blob", src, marker, e["name"], rel)
+                # An ordinary word is a cheat's name where a class path has
+                # it as a package folder; any other marker stands alone.
+                held = f"com/example/{marker}/Main" if self.t.is_ordinary(marker) else marker
+                self._write(rel, jar_bytes([(NEUTRAL_CLASS, class_bytes(held))]))
+                self.add("JAR blob", src, held, e["name"], rel)
                 return
         self.na("JAR blob", src)
 
@@ -205,14 +228,29 @@ class DirtyCorpus:
         self.add("mod id", src, mod_id, e["name"], rel)
 
     def _text(self, e, src):
-        if e["keywords"]:
-            word = e["keywords"][0]
-        else:
-            word = next((m for m in e["jar_markers"] if len(m) >= 6), None)
-        if not word:
+        words = e["keywords"] or [m for m in e["jar_markers"] if len(m) >= 6]
+        if not words:
             return self.na("text", src)
-        rel = f"Desktop/notes-{self._next():03d}.txt"
-        self._write(rel, f"Список модов: {word} 1.0\n".encode())
+        if e["name"] in DROPPED_TEXT:
+            return self.na("text", src + " (" + DROPPED_TEXT[e["name"]] + ")")
+        # The entry's first name that is evidence in a text as it stands; an
+        # English word is that in a text of the game's folder (a client's
+        # own settings); a programming term only beside a word such as
+        # "client", or, for an agent, as the launcher option naming it.
+        word = next((w for w in words if not self.t.is_ordinary(w)), words[0])
+        folder = "Desktop"
+        sentence = f"Список модов: {word} 1.0\n"
+        kind = self.t.word_class(word)
+        if kind == "english":
+            folder = f"{MC}/config"
+        elif kind == "term" and "javaagent" in [normalize(w) for w in words]:
+            word = "-javaagent:C:\\Games\\helper.jar"
+            sentence = f"java {word} -jar launcher.jar\n"
+        elif kind == "term":
+            word = f"{word} client"
+            sentence = f"Список модов: {word} 1.0\n"
+        rel = f"{folder}/notes-{self._next():03d}.txt"
+        self._write(rel, sentence.encode())
         self.add("text", src, word, e["name"], rel)
 
     # -- pattern rules ---------------------------------------------------
@@ -244,11 +282,15 @@ class DirtyCorpus:
             self.add("JAR blob", src, " + ".join(patterns), rule["name"], rel)
 
     def agents(self):
-        for header in ("Premain-Class", "Launcher-Agent-Class"):
+        # A cheat's agent rewrites the game's classes, so its transformer
+        # names them.
+        for header in ("Premain-Class", "Agent-Class", "Launcher-Agent-Class"):
             rel = f"{MC}/mods/agent-{self._next():03d}.jar"
-            self._write(rel, jar_bytes([("com/example/agent/Agent.class", class_bytes("com/example/agent/Agent"))],
+            self._write(rel, jar_bytes([("com/example/agent/Agent.class",
+                                         class_bytes("com/example/agent/Agent", "java/lang/instrument/Instrumentation",
+                                                     "net/minecraft/client/Minecraft"))],
                                        f"{header}: com.example.agent.Agent\r\n"))
-            self.add("JAR blob", f"agent manifest {header}", header, "Java Agent Inject", rel)
+            self.add("JAR detectors", f"agent manifest {header}", header, "Java Agent Inject", rel)
 
     # -- JAR detectors ---------------------------------------------------
 
@@ -312,9 +354,20 @@ class DirtyCorpus:
             self.add("version size", f"version weight {v}", f"{row['max_kib'] + 65} KiB", "Чит в версии", rel)
 
     def controls_(self):
+        ordinary = sorted({k for e in self.t.catalogue for k in e["keywords"] + e["jar_markers"]
+                           if self.t.is_ordinary(k)})
         for rel, data in ((f"{MC}/mods/control-jar.jar", neutral_jar()),
                           ("Desktop/control-notes.txt", "Список модов: пусто\n".encode()),
-                          ("Downloads/control-setup.exe", exe_bytes())):
+                          ("Downloads/control-setup.exe", exe_bytes()),
+                          # The catalogue's ordinary words in a document, none beside a cheat word.
+                          ("Documents/control-words.txt", ("Notes: " + ", ".join(ordinary) + ".\n").encode()),
+                          # A library's agent: an agent manifest naming nothing of the game.
+                          (f"{MC}/mods/control-agent.jar",
+                           jar_bytes([("org/example/profiler/Agent.class",
+                                       class_bytes("org/example/profiler/Agent",
+                                                   "java/lang/instrument/Instrumentation"))],
+                                     "Premain-Class: org.example.profiler.Agent\r\n"
+                                     "Can-Retransform-Classes: true\r\n"))):
             self._write(rel, data)
             self.controls.append(rel)
 

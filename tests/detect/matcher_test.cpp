@@ -260,7 +260,8 @@ TEST(Matcher, JarEntriesMarkerRules) {
   };
   const Case kCases[] = {
       {{"x/abc.class"}, {}},                                    // markers under 4 bytes are skipped
-      {{"x/abcd.class"}, {{"Short", "Содержимое JAR"}}},
+      {{"x/abcd.class"}, {}},                                   // four bytes: ordinary, so only as a package folder
+      {{"x/abcd/A.class"}, {{"Short", "Содержимое JAR"}}},
       // 8 bytes or more: the keyword rule on the file name part.
       {{"a/b/KillAuraXMod.class"}, {{"Separated", "Содержимое JAR"}}},
       {{"a/killaurax/b.class"}, {}},                            // only the file name part counts
@@ -274,7 +275,7 @@ TEST(Matcher, JarEntriesMarkerRules) {
       {{"x/org.example.cheat.txt"}, {{"Dotted", "Содержимое JAR"}, {"Capital", "Содержимое JAR"}}},
       {{"x/kill_aura_x"}, {{"Separated", "Содержимое JAR"}}},
       // Results follow the order of the JAR entries, then the table.
-      {{"org/example/cheat/A.class", "x/abcd", "x/kill_aura_x/abcd"},
+      {{"org/example/cheat/A.class", "x/abcd/", "x/kill_aura_x/abcd"},
        {{"Dotted", "Содержимое JAR"}, {"Short", "Содержимое JAR"}, {"Separated", "Содержимое JAR"}}},
   };
   for (const Case& c : kCases) {
@@ -341,8 +342,10 @@ TEST(Matcher, Text) {
       {"Phobos hack v2", "Phobos", true},
       {"coverage instrumentation", "Java Agent Inject", false},
       {"stafflist", "Staff List", true},
-      {"fdp", "FDPClient", true},                            // equal to the whole normalised text
+      {"fdp", "FDPClient", false},                           // short, so ordinary: not on its own
+      {"fdp hack", "FDPClient", false},                      // and short keywords only as the whole text
       {"fdp is here", "FDPClient", false},
+      {"-javaagent:C:/x/helper.jar", "Java Agent Inject", true},  // the option with its value
   };
   const SignatureMatcher matcher;
   for (const Case& c : kCases) {

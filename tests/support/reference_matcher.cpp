@@ -30,9 +30,13 @@ class Result {
 
 enum class Place { file_name, jar, text };
 
-// Whether an ordinary word at raw[begin, end) has its context.
-bool in_context(const std::string& raw, size_t begin, size_t end, Place place, bool context) {
-  return context || has_cheat_word_beside(raw, begin, end) || (place == Place::jar && is_package_folder(raw, begin, end));
+// Whether an ordinary word of class `word` at raw[begin, end) has its
+// context; `context`: the place gives it (a game folder only to English words).
+bool in_context(const std::string& raw, size_t begin, size_t end, WordClass word, Place place, bool context) {
+  if (word == WordClass::distinctive) return true;
+  if (context && (place != Place::text || word == WordClass::english)) return true;
+  return has_cheat_word_beside(raw, begin, end) || is_option_with_value(raw, begin, end) ||
+         (place == Place::jar && is_package_folder(raw, begin, end));
 }
 
 bool bounded(const std::string& raw, size_t begin, size_t end) {
@@ -45,14 +49,14 @@ bool marker_counts(const std::string& raw, const std::string& lower, const std::
                    bool whole_file_name, Place place, bool context) {
   if (lm.empty()) return true;
   if (std::any_of(lm.begin(), lm.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
-  const bool ordinary = !whole_file_name && is_ordinary_word(nm);
+  const WordClass word = whole_file_name ? WordClass::distinctive : classify_marker(nm);
   const bool distinctive = is_distinctive_marker(nm);
   for (size_t p = lower.find(lm); p != std::string::npos; p = lower.find(lm, p + 1)) {
     const size_t end = p + lm.size();
     if (names_launcher_agent(raw, end)) continue;
     if (distinctive) return true;
     if (!bounded(raw, p, end)) continue;
-    if (!ordinary || in_context(raw, p, end, place, context)) return true;
+    if (in_context(raw, p, end, word, place, context)) return true;
   }
   return false;
 }
@@ -73,7 +77,7 @@ struct Normalized {
 
 // The same for a normalised marker or keyword in the normalised `raw`.
 // `shape`: for text keywords, the keyword as written (separators must fit).
-bool normalized_counts(const std::string& raw, const Normalized& normalized, const std::string& nk, bool ordinary,
+bool normalized_counts(const std::string& raw, const Normalized& normalized, const std::string& nk, WordClass word,
                        bool distinctive, const std::string* shape, Place place, bool context) {
   const std::string& norm = normalized.text;
   const std::vector<size_t>& at = normalized.at;
@@ -85,7 +89,7 @@ bool normalized_counts(const std::string& raw, const Normalized& normalized, con
     if (distinctive) return true;
     if (!bounded(raw, begin, end)) continue;
     if (shape != nullptr && !separators_fit(raw.substr(begin, end - begin), *shape)) continue;
-    if (!ordinary || in_context(raw, begin, end, place, context)) return true;
+    if (in_context(raw, begin, end, word, place, context)) return true;
   }
   return false;
 }
@@ -97,7 +101,7 @@ bool keyword_counts(const std::string& raw, const Normalized& normalized, const 
   const std::string nk = normalize_token(keyword);
   if (nk.size() < 4 && nk != normalized.text) return false;
   const std::string shape = to_lower(keyword);
-  return normalized_counts(raw, normalized, nk, is_ordinary_word(nk), false, text ? &shape : nullptr, place,
+  return normalized_counts(raw, normalized, nk, classify_marker(nk), false, text ? &shape : nullptr, place,
                            context);
 }
 
@@ -156,7 +160,7 @@ MatchList ReferenceMatcher::match_jar_entries(const std::vector<std::string>& en
           if (dot != std::string::npos && dot != 0) base = base.substr(0, dot);
           matched = marker_counts(e, le, dotted, nm, false, Place::jar, false) ||
                     marker_counts(e, le, lm, nm, false, Place::jar, false) ||
-                    (lm.size() >= 8 && normalized_counts(base, Normalized(base), nm, is_ordinary_word(nm),
+                    (lm.size() >= 8 && normalized_counts(base, Normalized(base), nm, classify_marker(nm),
                                                          is_distinctive_marker(nm), nullptr, Place::jar, false));
         }
         if (matched) result.report(sig, "Содержимое JAR");
@@ -176,7 +180,7 @@ MatchList ReferenceMatcher::match_jar_blob(const std::string& blob) const {
       if (m.size() < 6) continue;
       const std::string nm = normalize_token(m);
       if (marker_counts(blob, lower, to_lower(m), nm, false, Place::jar, false) ||
-          (normalised && normalized_counts(blob, normalized, nm, is_ordinary_word(nm), is_distinctive_marker(nm),
+          (normalised && normalized_counts(blob, normalized, nm, classify_marker(nm), is_distinctive_marker(nm),
                                            nullptr, Place::jar, false))) {
         result.report(sig, "Содержимое JAR");
       }
