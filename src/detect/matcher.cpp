@@ -87,24 +87,28 @@ enum class Route : std::uint8_t { file_name, jar, text };
 }  // namespace detail
 
 bool separators_fit(std::string_view span, std::string_view shape) {
-  // Normalised, span and shape are equal; a run of separators in the span
-  // must stand where the shape has one, between the same letters.
-  std::vector<std::size_t> allowed;
+  // Normalised, span and shape are equal; a separator in the span must
+  // stand where the shape has one, between the same letters, and be that
+  // one unless the shape's is a blank.
+  std::vector<std::pair<std::size_t, char>> allowed;
   std::size_t letters = 0;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (is_name_separator(static_cast<unsigned char>(shape[i]))) {
-      if (allowed.empty() || allowed.back() != letters) allowed.push_back(letters);
+  for (const char c : shape) {
+    if (is_name_separator(static_cast<unsigned char>(c))) {
+      allowed.emplace_back(letters, c);
     } else {
       ++letters;
     }
   }
   letters = 0;
-  for (std::size_t i = 0; i < span.size(); ++i) {
-    if (is_name_separator(static_cast<unsigned char>(span[i]))) {
-      if (std::find(allowed.begin(), allowed.end(), letters) == allowed.end()) return false;
-    } else {
+  for (const char c : span) {
+    if (!is_name_separator(static_cast<unsigned char>(c))) {
       ++letters;
+      continue;
     }
+    const bool fits = std::any_of(allowed.begin(), allowed.end(), [&](const std::pair<std::size_t, char>& a) {
+      return a.first == letters && (a.second == ' ' || a.second == c);
+    });
+    if (!fits) return false;
   }
   return true;
 }

@@ -52,8 +52,12 @@ std::string normalize_token(std::string_view text);
 bool keyword_matches_name(std::string_view evidence, std::string_view keyword);
 
 // Whether a stretch of text that equals a keyword once both are normalised
-// holds separators only where the keyword has them ("xray ultimate" and
-// "xrayultimate" fit "xray_ultimate"; "new code" does not fit "newcode").
+// holds separators only where the keyword has them, and of its kind: a
+// blank in the keyword is a name written as words, which any separator may
+// join ("ncode-client" fits "ncode client"); "_", "-" or "." in it is an
+// identifier, written only that way ("xray_ultimate" and "xrayultimate" fit
+// "xray_ultimate", the prose "xray ultimate" does not; "new code" does not
+// fit "newcode").
 bool separators_fit(std::string_view span, std::string_view keyword);
 
 // Where a text file lies: a Minecraft or launcher folder gives the ordinary

@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kEnglishWords[] = {
     "abstract", "atomic",    "aurora",  "avalon", "baritone", "celestial", "clarinet",        "cortex",
     "delta",    "doomsday",  "eclipse", "elysium", "energy",  "excellent", "expensive",       "flux",
-    "francium", "future",    "impact",  "infinity", "meteor", "minced",    "instrumentation", "nova",
-    "phobos",   "prestige",  "sigma",   "venus",   "wild",
+    "francium", "future",    "impact",  "infinity", "meteor", "minced",    "nova",            "phobos",
+    "prestige", "sigma",     "venus",   "wild",
 };
 
 // Programming vocabulary: words and terms of code and its tooling. Catalogue
@@ -30,8 +30,10 @@ constexpr const char* kEnglishWords[] = {
 constexpr const char* kProgrammingWords[] = {
     "agent", "byte",  "class", "code",   "dead",  "debug", "hash",  "java", "main",
     "new",   "null",  "object", "proxy", "source", "string", "test", "value", "via",
-    // The agent vocabulary of Java: the manifest headers and the launcher option.
-    "agentclass", "javaagent", "launcheragentclass", "premainclass",
+    // The agent vocabulary of Java: the manifest headers, the launcher option
+    // and the interface an agent is handed (an English word too, but in a
+    // configuration file it names the tooling, not a cheat).
+    "agentclass", "instrumentation", "javaagent", "launcheragentclass", "premainclass",
 };
 
 // Words that make a cheat of an ordinary name beside them.
@@ -83,7 +85,10 @@ bool is_identifier_boundary(std::string_view raw, std::size_t pos) {
   const auto a = static_cast<unsigned char>(raw[pos - 1]);
   const auto b = static_cast<unsigned char>(raw[pos]);
   if (!is_alnum(a) || !is_alnum(b)) return true;
-  if (is_lower(a) && is_upper(b)) return true;
+  // A lower-case letter before a capital starts the next word ("kill|Aura"),
+  // unless it is a single letter that starts the word itself: a prefix of
+  // the name, as in "iMatix" or "eBay", not a word of its own.
+  if (is_lower(a) && is_upper(b)) return pos >= 2 && is_alnum(static_cast<unsigned char>(raw[pos - 2]));
   // The last capital of a run of them starts the next word ("XMod", "HTTPServer").
   if (is_upper(a) && is_upper(b) && pos + 1 < raw.size() && is_lower(static_cast<unsigned char>(raw[pos + 1]))) {
     return true;
@@ -94,6 +99,9 @@ bool is_identifier_boundary(std::string_view raw, std::size_t pos) {
 WordClass classify_marker(std::string_view normalized) {
   if (in_table(kEnglishWords, normalized)) return WordClass::english;
   if (normalized.size() <= 4 || is_vocabulary_word(normalized)) return WordClass::term;
+  // A programming word behind a one-letter prefix ("ncode", "jdebug"), as
+  // many tools and libraries name themselves.
+  if (in_table(kProgrammingWords, normalized.substr(1))) return WordClass::term;
   for (std::size_t cut = 1; cut < normalized.size(); ++cut) {
     if (is_vocabulary_word(normalized.substr(0, cut)) && is_vocabulary_word(normalized.substr(cut))) {
       return WordClass::term;

@@ -24,7 +24,8 @@ namespace kestrel {
 // True when an identifier may start or end between raw[pos - 1] and raw[pos]:
 // at either end of `raw`; next to a byte that is not an ASCII letter or digit
 // (separators, slashes, punctuation, bytes above 127); at a change from a
-// lower-case to an upper-case letter ("Kill|Aura"); before the last capital
+// lower-case to an upper-case letter ("Kill|Aura"), unless the lower-case
+// letter is a single one that starts the word ("iMatix", "eBay"); before the last capital
 // of a run followed by a lower-case letter ("X|Mod", "HTTP|Server"); at a
 // change between a digit and a letter ("sigma|5", "1|wurst").
 bool is_identifier_boundary(std::string_view raw, std::size_t pos);
@@ -39,8 +40,9 @@ inline constexpr std::size_t kDistinctiveMarkerLength = 16;
 //                "phobos"): needs context, and a text in a Minecraft or
 //                launcher folder is context (a client's own settings);
 //   term         a programming term of the table, two vocabulary words
-//                written together ("deadcode", "newcode", "javaagent"), or
-//                a marker of four bytes or fewer ("kami"): needs context,
+//                written together ("deadcode", "newcode", "javaagent"), a
+//                programming word behind one letter ("ncode"), or a marker
+//                of four bytes or fewer ("kami"): needs context,
 //                and the game folder is none (its configuration files are
 //                full of such words).
 enum class WordClass { distinctive, english, term };

@@ -297,7 +297,7 @@ def is_boundary(raw, pos):
     if not alnum(a) or not alnum(b):
         return True
     if a.islower() and b.isupper():
-        return True
+        return pos >= 2 and alnum(raw[pos - 2])
     if a.isupper() and b.isupper() and pos + 1 < len(raw) and raw[pos + 1].islower():
         return True
     return a.isdigit() != b.isdigit()

@@ -276,16 +276,18 @@ class Tables:
                                 for r in read_table("traces/system_traces.cpp", "kVersionWeights", 2)]
         self.mono_package = self._mono_package()
         self.english = set(read_list("detect/vocabulary.cpp", "kEnglishWords"))
-        self.vocabulary = self.english | set(read_list("detect/vocabulary.cpp", "kProgrammingWords"))
+        self.programming = set(read_list("detect/vocabulary.cpp", "kProgrammingWords"))
+        self.vocabulary = self.english | self.programming
 
     def word_class(self, marker):
         """The checker's classes of markers (src/detect/vocabulary.cpp):
-        "english", "term" (a programming term, two vocabulary words, four
-        bytes or fewer) or "distinctive"."""
+        "english", "term" (a programming term, two vocabulary words, a
+        programming word behind one letter, four bytes or fewer) or
+        "distinctive"."""
         n = "".join(c for c in marker.lower() if c not in " -._")
         if n in self.english:
             return "english"
-        if len(n) <= 4 or n in self.vocabulary or any(n[:i] in self.vocabulary and n[i:] in self.vocabulary
+        if len(n) <= 4 or n in self.vocabulary or n[1:] in self.programming or any(n[:i] in self.vocabulary and n[i:] in self.vocabulary
                                                        for i in range(1, len(n))):
             return "term"
         return "distinctive"

@@ -265,7 +265,8 @@ TEST(Matcher, JarEntriesMarkerRules) {
       // 8 bytes or more: the keyword rule on the file name part.
       {{"a/b/KillAuraXMod.class"}, {{"Separated", "Содержимое JAR"}}},
       {{"a/killaurax/b.class"}, {}},                            // only the file name part counts
-      {{"a/b/xKill-Aura-X.class"}, {{"Separated", "Содержимое JAR"}}},  // "x" and "Kill" are two words
+      {{"a/b/xyKill-Aura-X.class"}, {{"Separated", "Содержимое JAR"}}},  // "xy" and "Kill" are two words
+      {{"a/b/xKill-Aura-X.class"}, {}},                         // one letter before a capital is a prefix
       {{"a/b/xkill-aura-x.class"}, {}},
       {{"a/b/KilAurMod.class"}, {}},                            // 7 bytes: no keyword rule
       {{"org/example/cheat/A.class"}, {{"Dotted", "Содержимое JAR"}}},
@@ -334,7 +335,14 @@ TEST(Matcher, Text) {
       {"path=C:\\mods\\wurst\\x", "Wurst Client", true},  // backslashes bound an identifier
       {"Univeristy of Verista", "Verist", false},            // inside words
       {"xray_ultimate pack", "XRay Ultimate Pack", true},   // a keyword with a separator in running text
-      {"xray ultimate", "XRay Ultimate Pack", true},
+      {"xray ultimate", "XRay Ultimate Pack", false},       // "_" is an identifier's, not prose's
+      {"xray-ultimate", "XRay Ultimate Pack", false},
+      {"will cut through the density", "CutThrough", false},
+      {"cut_through 1.0", "CutThrough", true},
+      {"ncode-client 2", "NCode Client", true},              // a blank in the keyword fits any separator
+      {"definition lists and fenced\\ncode blocks", "NCode Client", false},  // a letter before "code"
+      {"\"iMatix\",", "Matix Client", false},                 // one letter before a capital is a prefix
+      {"MatixClient loaded", "Matix Client", true},
       {"remove deadcode in tests", "DeadCode", false},     // programming vocabulary, no context
       {"deadcode client download", "DeadCode", true},
       {"new code here", "NewCode", false},                  // not written together
@@ -371,6 +379,10 @@ TEST(Matcher, OrdinaryWordsNeedContext) {
        "Java Agent Inject", false},
       {"unknown agent", "\"-javaagent:C:/Games/helper.jar\"", TextPlace::game_folder, "Java Agent Inject", true},
       {"distinctive name alone", "nursultan", TextPlace::elsewhere, "Nursultan", true},
+      {"the agent interface in a game folder", "<p>INSTRUMENTATION_OUTPUT</p>", TextPlace::game_folder,
+       "Java Agent Inject", false},
+      {"a programming word behind one letter", "ncode", TextPlace::game_folder, "NCode Client", false},
+      {"an English word in a game folder", "venus", TextPlace::game_folder, "Venus", true},
   };
   const SignatureMatcher matcher;
   for (const Case& c : kCases) {
