@@ -27,6 +27,8 @@ packages=(
   default-jdk-headless zip unzip
   # browsers that write real history databases for the browser suite
   chromium firefox-esr
+  # the English word list the unit tests hold the ordinary-word table against
+  wamerican
   # the accuracy harness's clean corpus (tests/accuracy/clean.py): real
   # third-party files that Debian ships, Java libraries first
   libantlr4-runtime-java libasm-java libaspectj-java libbcprov-java libbyte-buddy-java

@@ -14,9 +14,9 @@ namespace {
 // English words: the words of Debian's American English word list (package
 // wamerican, /usr/share/dict/words) that the markers of the catalogue, the
 // file-name rules and the registry table coincide with, and a few more of
-// the same kind. tests/detect/vocabulary_test.cpp checks the list against
-// the word list where it is installed, both ways for the catalogue's
-// markers: every one that is such a word is here.
+// the same kind ("francium"). tests/detect/vocabulary_test.cpp checks the
+// catalogue against the word list where it is installed: every marker that
+// is such a word is here or a programming term.
 constexpr const char* kEnglishWords[] = {
     "abstract", "atomic",    "aurora",  "avalon", "baritone", "celestial", "clarinet",        "cortex",
     "delta",    "doomsday",  "eclipse", "elysium", "energy",  "excellent", "expensive",       "flux",
