@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "detect/vocabulary.h"
 #include "platform/process_memory.h"
 
 namespace kestrel {
@@ -76,21 +75,6 @@ bool is_java_process_name(std::string_view exe_name, std::string_view exe_suffix
   return name == "java" + suffix || name == "javaw" + suffix;
 }
 
-namespace {
-
-// An occurrence of a marker that counts: "-javaagent:" naming the agent an
-// alternative launcher loads for its own sign-in is not a cheat's.
-bool marker_in_memory(const std::string& text, const std::string& marker) {
-  if (marker.empty()) return true;
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-    if (marker.back() == ':' && names_launcher_agent(text, at + marker.size() - 1)) continue;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::vector<ScanHit> judge_java_memory(unsigned long pid, std::string_view sample) {
   std::vector<ScanHit> hits;
   const std::string text = to_lower(std::string(sample));
@@ -98,7 +82,7 @@ std::vector<ScanHit> judge_java_memory(unsigned long pid, std::string_view sampl
   std::set<std::string> reported;
   for (const JavaMemoryRule& rule : kJavaMemoryRules) {
     const std::string marker = to_lower(rule.marker);
-    if (!marker_in_memory(text, marker)) continue;
+    if (!marker.empty() && text.find(marker) == std::string::npos) continue;
     if (!reported.insert(std::string(rule.threat_name) + "|" + marker).second) continue;
     hits.push_back(ScanHit{rule.threat_name, ThreatLevel::critical, path, evidence_text(Evidence::java_runtime),
                            std::string(rule.description) + " — " + rule.marker, std::nullopt});

@@ -131,7 +131,16 @@ class Windows:
             raise HarnessError(f"{self.exe} --cli ended with {r.returncode}: {r.stderr[-2000:]}")
 
     def start_holders(self, prefix, marker_lists, work):
+        # A holder that turns its arguments round (so that the command line
+        # the system keeps does not hold them) is handed them reversed.
+        if self.holder_reverses():
+            marker_lists = [[m[::-1] for m in markers] for markers in marker_lists]
         return Holders([["wine", self.holder] + markers for markers in marker_lists], self.env(prefix))
+
+    @staticmethod
+    def holder_reverses():
+        with open(os.path.join(TOP, "tests", "helpers", "marker_holder.cpp"), encoding="utf-8") as f:
+            return "std::reverse(" in f.read()
 
     def wine_done(self, prefix):
         subprocess.run(["wineserver", "-k"], env=self.env(prefix), capture_output=True)
@@ -339,6 +348,24 @@ def same_evidence(tbl, threat, evidence):
     return False
 
 
+# The judge of names on cases whose answer is known: an entry that owns the
+# artifact's evidence is right, one whose markers are not there is wrong.
+JUDGE_CASES = (
+    ("Rogalik", "rogalikclient", True),                  # its marker is the evidence
+    ("Vert Client", "vertzah.dll", True),                # the file name without its extension
+    ("NightDLC", "public class nightdlc", True),         # a whole identifier in the evidence
+    ("Wurst Client", "rogalikclient", False),
+    ("Injector", "cheatinjector.exe", False),            # "injector" runs on inside the name
+    ("Meteor Client", "nursultan-1.0.jar", False),
+)
+
+
+def check_judge(tbl):
+    wrong = [(threat, ev) for threat, ev, right in JUDGE_CASES if same_evidence(tbl, threat, ev) != right]
+    if wrong:
+        raise HarnessError("the judge of names is wrong on " + ", ".join(f"{t} for {e!r}" for t, e in wrong))
+
+
 def load_report(path):
     with open(path, encoding="utf-8") as f:
         return json.load(f)["results"]
@@ -423,6 +450,7 @@ def run(args):
         raise HarnessError("packages of the clean corpus are missing (scripts/bootstrap.sh installs them): "
                            + " ".join(missing))
     tbl = tables.Tables()
+    check_judge(tbl)
 
     # The clean corpus.
     t0 = time.time()
