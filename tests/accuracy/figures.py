@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Turns the summaries the harness leaves (build/accuracy/<form>/summary.json)
-into the figures of BASELINE.md: per executable and route the false findings
+into the figures of FIGURES.md: per executable and route the false findings
 and misses, the distinct false threat names with an example path each, and
 the artifacts missed or reported under another name.
 
-    baseline.py build/accuracy/fast/summary.json [build/accuracy/full/summary.json ...]
+    figures.py build/accuracy/fast/summary.json [build/accuracy/full/summary.json ...]
 """
 
 import json
