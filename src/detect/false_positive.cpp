@@ -36,8 +36,6 @@ constexpr const char* kWhitelistTokens[] = {
     "cofh", "botania", "mantle", "tconstruct",
 };
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 // `part` (lower case) in the path as an identifier; `lower` is the path
 // lower-cased with "/" for every "\", `raw` the path as given.
 bool has_name(std::string_view raw, const std::string& lower, std::string_view part) {
@@ -46,6 +44,10 @@ bool has_name(std::string_view raw, const std::string& lower, std::string_view p
   }
   return false;
 }
+
+// `part` in the lower-cased `text` as an identifier, never inside a longer
+// name: the mod "creativecore" does not clear "creativecoreinject".
+bool contains(const std::string& text, const char* part) { return has_name(text, text, part); }
 
 std::string folded_path(std::string_view path) {
   std::string out = to_lower(std::string(path));
@@ -68,9 +70,8 @@ bool is_false_positive_path(std::string_view path) {
 
 bool is_whitelisted_mod_path(const std::string& path) {
   const std::string p = to_lower(path);
-  const std::string folded = folded_path(path);
   for (const char* token : kWhitelistTokens) {
-    if (has_name(path, folded, token)) return true;
+    if (contains(p, token)) return true;
   }
   if (contains(p, "\\mods\\") || contains(p, "/mods/")) {
     if (contains(p, "vision-") || contains(p, "vision_")) return true;
