@@ -4,6 +4,8 @@
 #   make test   install what is missing, build both targets, run every suite
 #   make bench  build natively, run the benchmarks, print the speed-ups and ratios
 #   make bench-panel  the panel's requests per second and p99 latency under wrk
+#   make eval   the accuracy harness, full form: false findings on real files,
+#               misses on artifacts made from the catalogue (tests/accuracy)
 #
 # Both are idempotent; a second run only rebuilds what changed.
 
@@ -15,7 +17,7 @@ TSAN := build/tsan
 WINDOWS := build/windows
 FUZZ := build/fuzz
 
-.PHONY: run test bench bench-panel deps native asan tsan windows fuzz clean
+.PHONY: run test bench bench-panel eval eval-fast deps native asan tsan windows fuzz clean
 
 deps:
 	@bash scripts/bootstrap.sh
@@ -59,6 +61,15 @@ bench: native
 
 bench-panel: native
 	@bash scripts/bench-panel.sh
+
+# The accuracy harness on both executables: every false finding on a profile
+# of real third-party files and every miss on the generated artifacts, per
+# evidence route. eval-fast is the form sized for a test run.
+eval: native windows
+	@bash scripts/accuracy.sh --form full --verbose
+
+eval-fast: native windows
+	@bash scripts/accuracy.sh --form fast
 
 clean:
 	rm -rf build

@@ -30,6 +30,22 @@ packages=(
   default-jdk-headless zip unzip
   # browsers that write real history databases for the browser suite
   chromium firefox-esr
+  # the English word list the unit tests hold the ordinary-word table against
+  wamerican
+  # the accuracy harness's clean corpus (tests/accuracy/clean.py): real
+  # third-party files that Debian ships, Java libraries first
+  libantlr4-runtime-java libasm-java libaspectj-java libbcprov-java libbyte-buddy-java
+  libcommons-cli-java libcommons-codec-java libcommons-collections4-java libcommons-compress-java
+  libcommons-io-java libcommons-lang3-java libcommons-logging-java libcommons-math3-java
+  libcommons-text-java libecj-java libfastutil-java libgoogle-gson-java libguava-java
+  libguice-java libhttpclient-java libhttpcore-java libjackson2-annotations-java
+  libjackson2-core-java libjackson2-databind-java libjavassist-java libjetty9-java
+  libjline3-java libjna-java libjoda-time-java libjoptsimple-java libjsoup-java
+  liblog4j2-java liblwjgl-java liblz4-java libmaven-resolver-java libmaven3-core-java
+  libnetty-java libplexus-utils2-java libslf4j-java libspring-core-java libtomcat9-java
+  libxerces2-java libxz-java
+  python3-pip python3-setuptools python3-wheel cmake-data cppcheck iso-codes
+  base-files bash coreutils git openssl tar zlib1g
 )
 
 sudo_cmd=()

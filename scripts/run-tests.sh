@@ -57,6 +57,9 @@ suite "panel under hostile clients" env \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
   KESTREL_WINE_PREFIX="$prefix" \
   build/native/tests/kestrel_e2e "${gtest_flags[@]}" --gtest_filter='Targets/Hostile*'
+# Both executables on a profile of real third-party files (no finding may
+# appear) and on artifacts made from the catalogue (each must be reported).
+suite "accuracy (fast form, both executables)" scripts/accuracy.sh --form fast
 suite "browser histories (real Chromium and Firefox)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
   KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \

@@ -240,6 +240,52 @@ void detect_doomsday(const JarScanData& data, std::vector<ScanHit>& hits) {
   }
 }
 
+// A Java agent is code the JVM runs before the game, with the power to
+// rewrite any class it loads. Libraries ship agents too (byte-buddy-agent,
+// aspectjweaver, profilers), and those know nothing of the game. A cheat's
+// agent rewrites the game's classes, so it names them, or it is a mod as
+// well: an agent manifest together with the game's packages or a mod
+// loader's metadata is the cheat's evidence.
+constexpr const char* kAgentHeaders[] = {"premain-class:", "agent-class:", "launcher-agent-class:"};
+constexpr const char* kGamePackages[] = {"net/minecraft/", "com/mojang/", "net/fabricmc/", "net/minecraftforge/",
+                                         "cpw/mods/", "org/quiltmc/"};
+constexpr const char* kModMetadata[] = {"fabric.mod.json", "quilt.mod.json", "meta-inf/mods.toml", "mcmod.info"};
+
+bool has_agent_header(const std::string& manifest) {
+  std::size_t line = 0;
+  while (line < manifest.size()) {
+    const std::string_view rest = std::string_view(manifest).substr(line);
+    for (const char* header : kAgentHeaders) {
+      if (rest.starts_with(header)) return true;
+    }
+    const std::size_t next = manifest.find('\n', line);
+    if (next == std::string::npos) break;
+    line = next + 1;
+  }
+  return false;
+}
+
+void detect_game_agent(const JarScanData& data, std::vector<ScanHit>& hits) {
+  if (!has_agent_header(data.manifest)) return;
+  const bool names_game = std::any_of(std::begin(kGamePackages), std::end(kGamePackages), [&](const char* p) {
+    return has_fragment(data.entries, p);
+  });
+  const bool is_mod = std::any_of(data.entries.begin(), data.entries.end(), [](const std::string& e) {
+    return std::any_of(std::begin(kModMetadata), std::end(kModMetadata), [&](const char* m) { return e == m; });
+  });
+  bool refers_to_game = false;
+  if (!names_game && !is_mod) {
+    const std::string blob = to_lower(data.blob);
+    refers_to_game = std::any_of(std::begin(kGamePackages), std::end(kGamePackages),
+                                 [&](const char* p) { return contains(blob, p); });
+  }
+  if (!names_game && !is_mod && !refers_to_game) return;
+  push(ThreatLevel::critical, "Java Agent Inject", kMatchInject, data.path,
+       is_mod ? "Java agent in a mod (Premain-Class / Agent-Class)"
+              : "Java agent that rewrites the game's classes (Premain-Class / Agent-Class)",
+       hits);
+}
+
 void detect_monodlc(const JarScanData& data, std::vector<ScanHit>& hits) {
   const std::string p = kMonoPackage;
   const std::pair<std::string, std::string> markers[] = {
@@ -374,6 +420,7 @@ void run_specialized_jar_detectors(const JarScanData& data, std::vector<ScanHit>
   detect_doomsday(data, hits);
   detect_monodlc(data, hits);
   detect_inject(data, hits);
+  detect_game_agent(data, hits);
 }
 
 void run_class_string_detectors(const JarScanData& data, std::vector<ScanHit>& hits) {

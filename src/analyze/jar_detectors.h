@@ -36,7 +36,11 @@ void judge_jar_data(const SignatureMatcher& matcher, const JarScanData& data, bo
 void apply_matcher_hits(const SignatureMatcher& matcher, const std::string& path, const MatchList& matches,
                         std::vector<ScanHit>& hits);
 
-// The Java-agent client, obfuscated client and injected-cheat detectors.
+// The Java-agent client, obfuscated client and injected-cheat detectors, and
+// the game agent: a Java agent manifest (Premain-Class, Agent-Class,
+// Launcher-Agent-Class) in a JAR that also names the game's packages
+// (net/minecraft/, com/mojang/, a mod loader's) or carries a mod loader's
+// metadata; a library's agent alone is not a cheat.
 void run_specialized_jar_detectors(const JarScanData& data, std::vector<ScanHit>& hits);
 
 // Counted markers in the archive's contents, unless its path names a

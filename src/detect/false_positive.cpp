@@ -4,15 +4,17 @@
 #include <string>
 
 #include "base/text.h"
+#include "detect/vocabulary.h"
 
 namespace kestrel {
 namespace {
 
-// The three folder fragments carry backslashes on both sides: they only ever
-// match Windows-style paths.
+// Fragments are names, matched as identifiers (detect/vocabulary.h): the
+// mod "creativecore" is not "creativecoreinject". The three folder fragments
+// are written with "/" and match either separator.
 constexpr const char* kFalsePositiveParts[] = {
-    "xraycore", "bytecode-viewer", "minecraftforge", "fabric-api", "optifine", "\\libraries\\",
-    "\\jre\\", "\\jdk\\", "lwjgl", "mixin", "guava", "voicechat", "simplevoicechat", "plasmovoice",
+    "xraycore", "bytecode-viewer", "minecraftforge", "fabric-api", "optifine", "/libraries/",
+    "/jre/", "/jdk/", "lwjgl", "mixin", "guava", "voicechat", "simplevoicechat", "plasmovoice",
     "soundphysics", "replaymod", "alwaysshownames", "sodium", "lithium", "iris", "journeymap",
     "xaerominimap", "modmenu", "cloth-config", "ferritecore", "starlight", "modernfix", "apotheosis",
     "apotheotic", "betterthirdperson", "creativecore", "clearspam", "splitchat", "sulfuric",
@@ -34,14 +36,33 @@ constexpr const char* kWhitelistTokens[] = {
     "cofh", "botania", "mantle", "tconstruct",
 };
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+// `part` (lower case) in the path as an identifier; `lower` is the path
+// lower-cased with "/" for every "\", `raw` the path as given.
+bool has_name(std::string_view raw, const std::string& lower, std::string_view part) {
+  for (std::size_t at = lower.find(part); at != std::string::npos; at = lower.find(part, at + 1)) {
+    if (is_identifier_boundary(raw, at) && is_identifier_boundary(raw, at + part.size())) return true;
+  }
+  return false;
+}
+
+// `part` in the lower-cased `text` as an identifier, never inside a longer
+// name: the mod "creativecore" does not clear "creativecoreinject".
+bool contains(const std::string& text, const char* part) { return has_name(text, text, part); }
+
+std::string folded_path(std::string_view path) {
+  std::string out = to_lower(std::string(path));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
 
 }  // namespace
 
 bool is_false_positive_path(std::string_view path) {
-  const std::string lower = to_lower(std::string(path));
+  const std::string lower = folded_path(path);
   for (const char* part : kFalsePositiveParts) {
-    if (lower.find(part) != std::string::npos) return true;
+    if (has_name(path, lower, part)) return true;
   }
   const std::string_view name = final_component(lower);
   return name == "client.jar" || name == "rt.jar";

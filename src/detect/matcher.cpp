@@ -13,15 +13,24 @@
 // The results are exactly those of applying the rules marker by marker;
 // tests/support/reference_matcher.cpp keeps that plain form, and the tests
 // compare the two on generated names and texts.
+//
+// Most markers count only at identifier boundaries and ordinary words only
+// in context (detect/vocabulary.h). Those are questions about one
+// occurrence, so the automaton asks them as it finds each occurrence of
+// such a pattern (an OccurrenceCheck) and records the first one that counts:
+// "is there an occurrence that counts" is still answered in one pass.
 #include "detect/matcher.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "detect/multi_pattern.h"
+#include "detect/vocabulary.h"
 
 namespace kestrel {
 namespace detail {
@@ -53,22 +62,75 @@ inline std::size_t position(const FirstHits& hits, PatternId id) {
   return hits.find(id);
 }
 
-// keyword_matches_name over recorded first occurrences: `in_name` is the
-// first occurrence of the keyword in the normalised evidence (of length
-// `name_len`), `in_raw` its first occurrence in the lower-cased evidence
-// `raw` (separators are the same bytes before and after lower-casing).
-bool keyword_rule(std::size_t keyword_len, std::size_t in_name, std::size_t name_len, std::size_t in_raw,
-                  std::string_view raw) {
-  if (in_name == 0 && keyword_len == name_len) return true;
-  if (keyword_len < 4) return false;
-  if (in_raw != npos) {
-    const std::size_t end = in_raw + keyword_len;
-    const bool open = in_raw == 0 || is_name_separator(static_cast<unsigned char>(raw[in_raw - 1]));
-    const bool close = end == raw.size() || is_name_separator(static_cast<unsigned char>(raw[end]));
-    if (open && close) return true;
+// What one occurrence of a pattern must satisfy to count.
+enum class CheckKind : std::uint8_t {
+  marker,        // boundaries, unless distinctive; context when ordinary
+  name_keyword,  // boundaries; context when ordinary
+  text_keyword,  // boundaries, separators only where the keyword has them; context when ordinary
+};
+
+struct CheckSpec {
+  CheckKind kind;
+  WordClass word;
+  bool distinctive;
+  std::string shape;  // text keywords: the keyword lower-cased, separators kept
+  bool operator<(const CheckSpec& o) const {
+    return std::tie(kind, word, distinctive, shape) < std::tie(o.kind, o.word, o.distinctive, o.shape);
   }
-  if (in_name == npos) return false;
-  return in_name == 0 || in_name + keyword_len == name_len;
+};
+
+// The place of the evidence, for what gives an ordinary word its context.
+enum class Route : std::uint8_t { file_name, jar, text };
+
+
+}  // namespace
+}  // namespace detail
+
+bool separators_fit(std::string_view span, std::string_view shape) {
+  // Normalised, span and shape are equal; a separator in the span must
+  // stand where the shape has one, between the same letters, and be that
+  // one unless the shape's is a blank.
+  std::vector<std::pair<std::size_t, char>> allowed;
+  std::size_t letters = 0;
+  for (const char c : shape) {
+    if (is_name_separator(static_cast<unsigned char>(c))) {
+      allowed.emplace_back(letters, c);
+    } else {
+      ++letters;
+    }
+  }
+  letters = 0;
+  for (const char c : span) {
+    if (!is_name_separator(static_cast<unsigned char>(c))) {
+      ++letters;
+      continue;
+    }
+    const bool fits = std::any_of(allowed.begin(), allowed.end(), [&](const std::pair<std::size_t, char>& a) {
+      return a.first == letters && (a.second == ' ' || a.second == c);
+    });
+    if (!fits) return false;
+  }
+  return true;
+}
+
+namespace detail {
+namespace {
+
+// `context`: the place of the evidence gives ordinary words their context
+// (an executable's or archive's name; a text in a game folder, which counts
+// for English words only).
+bool occurrence_counts(const CheckSpec& spec, std::string_view raw, std::size_t begin, std::size_t end, Route route,
+                       bool context) {
+  if (names_launcher_agent(raw, end)) return false;
+  if (spec.kind == CheckKind::marker && spec.distinctive) return true;
+  if (!is_identifier_boundary(raw, begin) || !is_identifier_boundary(raw, end)) return false;
+  if (spec.kind == CheckKind::text_keyword && !separators_fit(raw.substr(begin, end - begin), spec.shape)) {
+    return false;
+  }
+  if (spec.word == WordClass::distinctive) return true;
+  if (context && (route != Route::text || spec.word == WordClass::english)) return true;
+  return has_cheat_word_beside(raw, begin, end) || is_option_with_value(raw, begin, end) ||
+         (route == Route::jar && is_package_folder(raw, begin, end));
 }
 
 // An automaton plus, for every pattern, the catalogue entries that use it:
@@ -87,6 +149,19 @@ class PatternSet {
     owned_.emplace_back(id, entry);
     return id;
   }
+  // A pattern whose occurrences count only when they satisfy `spec`. An
+  // empty pattern occurs at position 0 unchecked (it spans nothing).
+  PatternId add_checked(std::string_view pattern, std::uint32_t entry, CheckSpec spec) {
+    if (pattern.empty() || has_capitals(pattern)) return add(pattern, entry);
+    const auto [it, added] = spec_ids_.try_emplace(std::move(spec), static_cast<std::uint32_t>(specs_.size()));
+    if (added) specs_.push_back(it->first);
+    const PatternId id = automaton_.add(pattern, it->second, true);
+    if (spec_of_.size() <= id) spec_of_.resize(id + 1, 0);
+    spec_of_[id] = it->second;
+    owned_.emplace_back(id, entry);
+    return id;
+  }
+  const CheckSpec& spec(PatternId id) const { return specs_[spec_of_[id]]; }
   // A pattern no entry owns (a fixed part of a rule).
   PatternId add_fixed(std::string_view pattern) { return automaton_.add(pattern); }
   void add_always(std::uint32_t entry) { always_.push_back(entry); }
@@ -104,13 +179,17 @@ class PatternSet {
     owned_.shrink_to_fit();
     std::sort(always_.begin(), always_.end());
     always_.erase(std::unique(always_.begin(), always_.end()), always_.end());
+    spec_of_.resize(automaton_.pattern_count(), 0);
+    spec_ids_.clear();
   }
 
-  std::size_t scan(std::string_view text, MultiPattern::View view, FirstHits& hits) const {
-    return automaton_.scan(text, view, hits);
+  std::size_t scan(std::string_view text, MultiPattern::View view, FirstHits& hits,
+                   const OccurrenceCheck* check = nullptr) const {
+    return automaton_.scan(text, view, hits, check);
   }
-  std::size_t scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized) const {
-    return automaton_.scan_both(text, folded, normalized);
+  std::size_t scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized,
+                        const OccurrenceCheck* check) const {
+    return automaton_.scan_both(text, folded, normalized, check, check);
   }
 
   // Adds to `mark`/`list` the entries owning a pattern found in `hits`.
@@ -142,6 +221,26 @@ class PatternSet {
   std::vector<std::uint32_t> owner_start_;
   std::vector<std::uint32_t> owners_;
   std::vector<std::uint32_t> always_;
+  std::map<CheckSpec, std::uint32_t> spec_ids_;  // until build()
+  std::vector<CheckSpec> specs_;
+  std::vector<std::uint32_t> spec_of_;  // pattern id -> index into specs_
+};
+
+// The check of one scan: the evidence as written, its route and whether
+// its place already gives ordinary words their context.
+class RouteCheck final : public OccurrenceCheck {
+ public:
+  RouteCheck(const PatternSet& set, std::string_view raw, Route route, bool context)
+      : set_(set), raw_(raw), route_(route), context_(context) {}
+  bool accept(PatternId id, std::size_t raw_begin, std::size_t raw_end) const override {
+    return occurrence_counts(set_.spec(id), raw_, raw_begin, raw_end, route_, context_);
+  }
+
+ private:
+  const PatternSet& set_;
+  std::string_view raw_;
+  Route route_;
+  bool context_;
 };
 
 struct FileNamePattern {
@@ -160,7 +259,8 @@ enum class SpecialMarker : std::uint8_t { none, aim_assist, meteor };
 struct EntryMarker {
   PatternId dotted;  // the marker with "/" for every "."
   PatternId lower;
-  PatternId norm;    // searched in the file name part of the entry name
+  PatternId plain;   // the same, found anywhere (the integration-folder rule)
+  PatternId norm;    // searched in the class name: the file name part without its extension
   std::uint32_t lower_len;
   std::uint32_t norm_len;
   SpecialMarker special;
@@ -175,6 +275,23 @@ struct ModIdNeedles {
   PatternId compact;  // "id":"<id>"
   PatternId spaced;   // "id": "<id>"
 };
+
+// A keyword whose first counting occurrence in the normalised evidence (of
+// `norm_len` bytes) starts at `first`: keywords under 4 bytes count only as
+// the whole evidence.
+bool keyword_counts(const KeywordPattern& k, std::size_t first, std::size_t norm_len) {
+  if (first == npos) return false;
+  return k.len >= 4 || (first == 0 && k.len == norm_len);
+}
+
+// The class name of a JAR entry: its file name part without the extension
+// ("a/b/KillAura.class" gives "KillAura").
+std::string_view class_name_of(std::string_view entry) {
+  const std::size_t slash = entry.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
+}
 
 }  // namespace
 
@@ -227,23 +344,33 @@ MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sig
   text_markers.resize(n);
   text_keywords.resize(n);
 
+  const auto marker_spec = [](std::string_view m) {
+    const std::string nm = normalize_token(m);
+    return CheckSpec{CheckKind::marker, classify_marker(nm), is_distinctive_marker(nm), {}};
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const auto e = static_cast<std::uint32_t>(i);
     const CheatSignature& sig = sigs[i];
     for (const std::string& f : sig.file_names) {
       const std::string nf = normalize_token(f);
-      file_names[i].push_back({file_name_set.add(ascii_lower(f), e), file_name_set.add(nf, e),
+      // Whole file names: never ordinary words, whatever the words in them.
+      const CheckSpec spec{CheckKind::marker, WordClass::distinctive, is_distinctive_marker(nf), {}};
+      file_names[i].push_back({file_name_set.add_checked(ascii_lower(f), e, spec), file_name_set.add(nf, e),
                                static_cast<std::uint32_t>(nf.size())});
     }
     for (const std::string& k : sig.keywords) {
       const std::string nk = normalize_token(k);
       const auto len = static_cast<std::uint32_t>(nk.size());
-      file_name_keywords[i].push_back({file_name_set.add(nk, e), len});
-      text_keywords[i].push_back({text_set.add(nk, e), len});
+      const WordClass word = classify_marker(nk);
+      file_name_keywords[i].push_back(
+          {file_name_set.add_checked(nk, e, CheckSpec{CheckKind::name_keyword, word, false, {}}), len});
+      text_keywords[i].push_back(
+          {text_set.add_checked(nk, e, CheckSpec{CheckKind::text_keyword, word, false, ascii_lower(k)}), len});
     }
     for (const std::string& m : sig.jar_markers) {
       const std::string lm = ascii_lower(m);
       const std::string nm = normalize_token(m);
+      const CheckSpec spec = marker_spec(m);
       if (m.size() >= 4) {
         std::string dotted = m;
         std::replace(dotted.begin(), dotted.end(), '.', '/');
@@ -257,13 +384,15 @@ MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sig
         } else {
           em.special = SpecialMarker::none;
         }
-        // The integration rule looks for the marker itself even when it is
-        // special, so its lower-cased form is always needed.
-        em.lower = entry_set.add(lm, e);
+        // The integration rule looks for the marker itself, anywhere, even
+        // when it is special.
+        em.plain = entry_set.add(lm, e);
         if (em.special == SpecialMarker::none) {
-          em.dotted = entry_set.add(dotted, e);
-          em.norm = lm.size() >= 8 ? entry_set.add(nm, e) : kNever;
+          em.lower = entry_set.add_checked(lm, e, spec);
+          em.dotted = entry_set.add_checked(dotted, e, spec);
+          em.norm = lm.size() >= 8 ? entry_set.add_checked(nm, e, spec) : kNever;
         } else {
+          em.lower = kNever;
           em.dotted = kNever;
           em.norm = kNever;
           entry_set.add_always(e);
@@ -271,8 +400,8 @@ MatcherIndex::MatcherIndex(const std::vector<CheatSignature>& sigs) : table(&sig
         entry_markers[i].push_back(em);
       }
       if (m.size() >= 6) {
-        blob_markers[i].push_back({blob_set.add(lm, e), blob_set.add(nm, e)});
-        text_markers[i].push_back(text_set.add(lm, e));
+        blob_markers[i].push_back({blob_set.add_checked(lm, e, spec), blob_set.add_checked(nm, e, spec)});
+        text_markers[i].push_back(text_set.add_checked(lm, e, spec));
       }
     }
     for (const std::string& id : sig.mod_ids) {
@@ -382,22 +511,24 @@ std::string normalize_token(std::string_view text) {
   return out;
 }
 
-bool keyword_matches_name(std::string_view name, std::string_view keyword, std::string_view raw) {
-  if (keyword == name) return true;
-  if (keyword.size() < 4) return false;
-  if (!raw.empty() && raw.size() >= keyword.size()) {
-    const std::size_t at = raw.find(keyword);
-    if (at != std::string_view::npos) {
-      const std::size_t end = at + keyword.size();
-      const bool open = at == 0 || is_name_separator(static_cast<unsigned char>(raw[at - 1]));
-      const bool close = end == raw.size() || is_name_separator(static_cast<unsigned char>(raw[end]));
-      if (open && close) return true;
-    }
+bool keyword_matches_name(std::string_view evidence, std::string_view keyword) {
+  // Where each byte of the normalised evidence stands in the evidence.
+  std::string norm;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < evidence.size(); ++i) {
+    const auto u = static_cast<unsigned char>(evidence[i]);
+    if (is_name_separator(u)) continue;
+    norm.push_back((u >= 'A' && u <= 'Z') ? static_cast<char>(u + 32) : static_cast<char>(u));
+    at.push_back(i);
   }
-  if (name.size() < keyword.size()) return false;
-  const std::size_t at = name.find(keyword);
-  if (at == std::string_view::npos) return false;
-  return at == 0 || at + keyword.size() == name.size();
+  if (keyword.empty()) return norm.empty();
+  if (keyword.size() < 4 && keyword != norm) return false;
+  for (std::size_t p = norm.find(keyword); p != std::string::npos; p = norm.find(keyword, p + 1)) {
+    const std::size_t begin = at[p];
+    const std::size_t end = at[p + keyword.size() - 1] + 1;
+    if (is_identifier_boundary(evidence, begin) && is_identifier_boundary(evidence, end)) return true;
+  }
+  return false;
 }
 
 SignatureMatcher::SignatureMatcher() : index_(detail::embedded_index()) {}
@@ -413,7 +544,9 @@ MatchList SignatureMatcher::match_file_name(std::string_view file_name) const {
   detail::Scratch& s = detail::scratch();
   FirstHits& in_lower = s.first;
   FirstHits& in_norm = s.second;
-  const std::size_t norm_len = ix.file_name_set.scan_both(file_name, in_lower, in_norm);
+  const detail::RouteCheck check(ix.file_name_set, file_name, detail::Route::file_name,
+                                 names_executable_or_archive(file_name));
+  const std::size_t norm_len = ix.file_name_set.scan_both(file_name, in_lower, in_norm, &check);
 
   detail::Candidates candidates(s, ix.table->size());
   candidates.add(ix.file_name_set, in_lower);
@@ -432,7 +565,7 @@ MatchList SignatureMatcher::match_file_name(std::string_view file_name) const {
     }
     if (!matched) {
       for (const KeywordPattern& k : ix.file_name_keywords[e]) {
-        if (detail::keyword_rule(k.len, position(in_norm, k.norm), norm_len, position(in_lower, k.norm), file_name)) {
+        if (detail::keyword_counts(k, position(in_norm, k.norm), norm_len)) {
           matched = true;
           break;
         }
@@ -453,23 +586,20 @@ MatchList SignatureMatcher::match_file_name(std::string_view file_name) const {
 MatchList SignatureMatcher::match_jar_entries(const std::vector<std::string>& entry_names) const {
   const detail::MatcherIndex& ix = *index_;
   detail::Scratch& s = detail::scratch();
-  FirstHits& in_entry = s.first;     // the lower-cased entry name
-  FirstHits& in_base = s.second;     // its file name part, lower-cased
-  FirstHits& in_base_norm = s.third;  // its file name part, normalised
+  FirstHits& in_entry = s.first;      // the entry name, lower-cased
+  FirstHits& in_class = s.second;     // its class name, normalised
   detail::Reporter out(ix);
 
   for (const std::string& name : entry_names) {
-    const std::size_t slash = name.rfind('/');
-    const std::string_view base =
-        slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
-    ix.entry_set.scan(name, MultiPattern::View::folded, in_entry);
-    ix.entry_set.scan(base, MultiPattern::View::folded, in_base);
-    const std::size_t base_norm_len = ix.entry_set.scan(base, MultiPattern::View::normalized, in_base_norm);
+    const std::string_view class_name = detail::class_name_of(name);
+    const detail::RouteCheck entry_check(ix.entry_set, name, detail::Route::jar, false);
+    const detail::RouteCheck class_check(ix.entry_set, class_name, detail::Route::jar, false);
+    ix.entry_set.scan(name, MultiPattern::View::folded, in_entry, &entry_check);
+    ix.entry_set.scan(class_name, MultiPattern::View::normalized, in_class, &class_check);
 
     detail::Candidates candidates(s, ix.table->size());
     candidates.add(ix.entry_set, in_entry);
-    candidates.add(ix.entry_set, in_base);
-    candidates.add(ix.entry_set, in_base_norm);
+    candidates.add(ix.entry_set, in_class);
     candidates.add_always(ix.entry_set);
 
     const auto found = [&](PatternId id) { return position(in_entry, id) != npos; };
@@ -477,8 +607,7 @@ MatchList SignatureMatcher::match_jar_entries(const std::vector<std::string>& en
     for (const std::uint32_t e : candidates.sorted()) {
       if (out.reported(e)) continue;
       for (const detail::EntryMarker& m : ix.entry_markers[e]) {
-        const bool marker_in_name = found(m.lower);
-        if (integration && marker_in_name) continue;
+        if (integration && found(m.plain)) continue;
         bool matched = false;
         switch (m.special) {
           case detail::SpecialMarker::aim_assist:
@@ -488,9 +617,7 @@ MatchList SignatureMatcher::match_jar_entries(const std::vector<std::string>& en
             matched = found(ix.fixed_meteor);
             break;
           case detail::SpecialMarker::none:
-            matched = found(m.dotted) || marker_in_name ||
-                      (m.lower_len >= 8 && detail::keyword_rule(m.norm_len, position(in_base_norm, m.norm),
-                                                                 base_norm_len, position(in_base, m.norm), base));
+            matched = found(m.dotted) || found(m.lower) || (m.lower_len >= 8 && position(in_class, m.norm) != npos);
             break;
         }
         if (matched) {
@@ -510,11 +637,12 @@ MatchList SignatureMatcher::match_jar_blob(std::string_view blob) const {
   FirstHits& in_norm = s.second;
   // Above the limit the normalised view is not searched at all; an empty
   // normalised text is not searched either.
+  const detail::RouteCheck check(ix.blob_set, blob, detail::Route::jar, false);
   std::size_t norm_len = 0;
   if (blob.size() <= detail::kBlobNormalizeLimit) {
-    norm_len = ix.blob_set.scan_both(blob, in_lower, in_norm);
+    norm_len = ix.blob_set.scan_both(blob, in_lower, in_norm, &check);
   } else {
-    ix.blob_set.scan(blob, MultiPattern::View::folded, in_lower);
+    ix.blob_set.scan(blob, MultiPattern::View::folded, in_lower, &check);
   }
 
   detail::Candidates candidates(s, ix.table->size());
@@ -542,12 +670,13 @@ MatchList SignatureMatcher::match_jar_blob(std::string_view blob) const {
   return out.take();
 }
 
-MatchList SignatureMatcher::match_text(std::string_view text) const {
+MatchList SignatureMatcher::match_text(std::string_view text, TextPlace place) const {
   const detail::MatcherIndex& ix = *index_;
   detail::Scratch& s = detail::scratch();
   FirstHits& in_lower = s.first;
   FirstHits& in_norm = s.second;
-  const std::size_t norm_len = ix.text_set.scan_both(text, in_lower, in_norm);
+  const detail::RouteCheck check(ix.text_set, text, detail::Route::text, place == TextPlace::game_folder);
+  const std::size_t norm_len = ix.text_set.scan_both(text, in_lower, in_norm, &check);
 
   detail::Candidates candidates(s, ix.table->size());
   candidates.add(ix.text_set, in_lower);
@@ -566,7 +695,7 @@ MatchList SignatureMatcher::match_text(std::string_view text) const {
     }
     if (!matched) {
       for (const KeywordPattern& k : ix.text_keywords[e]) {
-        if (detail::keyword_rule(k.len, position(in_norm, k.norm), norm_len, position(in_lower, k.norm), text)) {
+        if (detail::keyword_counts(k, position(in_norm, k.norm), norm_len)) {
           matched = true;
           break;
         }

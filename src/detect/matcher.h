@@ -41,14 +41,28 @@ using MatchList = std::vector<SignatureMatch>;
 // "elytraswapv12x".
 std::string normalize_token(std::string_view text);
 
-// The keyword rule. `name` is the normalised evidence, `keyword` a normalised
-// keyword, `raw` the evidence lower-cased but not normalised. True when
-//   1. keyword equals name; or, for keywords of 4 bytes or more,
-//   3. the FIRST occurrence of keyword in raw is bounded on both sides by a
-//      separator or an end of raw; or
-//   4. the first occurrence of keyword in name starts or ends name.
-// Keywords shorter than 4 bytes match by equality only.
-bool keyword_matches_name(std::string_view name, std::string_view keyword, std::string_view raw);
+// The keyword rule on a name. `evidence` as written (its letter case marks
+// identifier boundaries), `keyword` normalised. True when the keyword occurs
+// in the normalised evidence at a stretch that starts and ends on identifier
+// boundaries of the evidence (detect/vocabulary.h): "Kill-Aura.jar" and
+// "MyKillAuraMod.jar" hold "killaura", "mercurial.py" does not hold "mercu"
+// and "mywurstmod.jar" not "wurst". Keywords shorter than 4 bytes match
+// only the whole normalised evidence. Whether an ordinary word has its
+// context is the matchers' question, not this one's.
+bool keyword_matches_name(std::string_view evidence, std::string_view keyword);
+
+// Whether a stretch of text that equals a keyword once both are normalised
+// holds separators only where the keyword has them, and of its kind: a
+// blank in the keyword is a name written as words, which any separator may
+// join ("ncode-client" fits "ncode client"); "_", "-" or "." in it is an
+// identifier, written only that way ("xray_ultimate" and "xrayultimate" fit
+// "xray_ultimate", the prose "xray ultimate" does not; "new code" does not
+// fit "newcode").
+bool separators_fit(std::string_view span, std::string_view keyword);
+
+// Where a text file lies: a Minecraft or launcher folder gives the ordinary
+// words of its text their context.
+enum class TextPlace { elsewhere, game_folder };
 
 namespace detail {
 struct MatcherIndex;
@@ -68,30 +82,38 @@ class SignatureMatcher {
   const std::vector<CheatSignature>& table() const;
 
   // `file_name`: the final component of a path, any case. An entry matches
-  // by a file name (equal after normalising both, or contained after
-  // lower-casing both) or by a keyword; "Имя файла". After all entries:
+  // by a file name (equal after normalising both, or contained at identifier
+  // boundaries after lower-casing both) or by a keyword (keyword_matches_name;
+  // an ordinary word only in the name of an executable or archive or beside
+  // a word such as "client"); "Имя файла". After all entries:
   // "[capilist]" reports "CapiList Inject", "impactclient" or
   // "impact-client" reports "Impact Client", "xray" together with "ultimate"
   // reports "XRay Ultimate Pack".
   MatchList match_file_name(std::string_view file_name) const;
 
   // `entry_names`: the names of a JAR's entries as stored (forward slashes).
-  // Markers of 4 bytes or more against each lower-cased name, with two
-  // exceptions: a name containing "/integration/" never matches a marker
+  // Markers of 4 bytes or more against each name, at identifier boundaries
+  // (ordinary words only as a package folder or beside a word such as
+  // "client"), markers of 8 bytes or more also normalised against the class
+  // name (the file name part without its extension), with two exceptions: a name containing "/integration/" never matches a marker
   // it contains, and the markers "aimassist", "aim_assistance" and
   // "meteordevelopment" only match inside the cheat's own module or package
   // folders; "Содержимое JAR".
   MatchList match_jar_entries(const std::vector<std::string>& entry_names) const;
 
   // `blob`: text gathered from inside one JAR. Markers of 6 bytes or more,
-  // lower-cased or (for blobs up to 512 KiB) normalised, give
-  // "Содержимое JAR"; failing those, a mod id as the value of an "id"
+  // lower-cased or (for blobs up to 512 KiB) normalised, at identifier
+  // boundaries (ordinary words only as a package folder or beside a word
+  // such as "client"), give "Содержимое JAR"; failing those, a mod id as the value of an "id"
   // member gives "Mod ID".
   MatchList match_jar_blob(std::string_view blob) const;
 
   // `text`: the contents of a text file (callers pass at most 512 KiB).
-  // Markers of 6 bytes or more, then keywords; "Текст/память".
-  MatchList match_text(std::string_view text) const;
+  // Markers of 6 bytes or more, then keywords; "Текст/память". Keywords
+  // hold their separators where they are written with them (or none), and
+  // ordinary words need a word such as "client" beside them unless `place`
+  // is a game folder.
+  MatchList match_text(std::string_view text, TextPlace place = TextPlace::elsewhere) const;
 
   // The entry of the most convincing match, or null when `matches` is empty
   // or `path` is a false-positive path. Score = the pick rank of the kind of

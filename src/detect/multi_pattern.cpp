@@ -26,16 +26,24 @@ void FirstHits::reset(std::size_t pattern_count) {
   }
 }
 
-PatternId MultiPattern::add(std::string_view pattern) {
+PatternId MultiPattern::add(std::string_view pattern, std::uint32_t tag, bool checked) {
   if (built_) throw std::logic_error("MultiPattern::add after build");
   if (pattern.empty()) throw std::invalid_argument("MultiPattern: empty pattern");
+  if (pattern.size() > kMaxPatternLength) throw std::invalid_argument("MultiPattern: pattern too long");
   for (const char c : pattern) {
     if (c >= 'A' && c <= 'Z') throw std::invalid_argument("MultiPattern: pattern with capitals");
   }
-  const auto [it, added] = ids_.try_emplace(std::string(pattern), static_cast<PatternId>(patterns_.size()));
+  // The key: the text, then the tag and the check flag after a byte no
+  // text of this length can hold at that place.
+  std::string key(pattern);
+  key.push_back('\0');
+  key.append(std::to_string(tag));
+  key.push_back(checked ? 'c' : 'p');
+  const auto [it, added] = ids_.try_emplace(std::move(key), static_cast<PatternId>(patterns_.size()));
   if (added) {
     patterns_.emplace_back(pattern);
     lengths_.push_back(static_cast<std::uint32_t>(pattern.size()));
+    checked_.push_back(checked ? 1 : 0);
   }
   return it->second;
 }
@@ -63,6 +71,9 @@ void MultiPattern::build() {
   next_.assign(total * class_count_, 0);
   ends_.assign(total, kNoPattern);
   std::uint32_t states = 1;
+  // Several ids may share one text (different tags): the trie state of
+  // that text lists them all through same_end_.
+  same_end_.assign(patterns_.size(), kNoPattern);
   for (PatternId id = 0; id < patterns_.size(); ++id) {
     std::uint32_t s = 0;
     for (const char c : patterns_[id]) {
@@ -70,6 +81,7 @@ void MultiPattern::build() {
       if (edge == 0) edge = states++;
       s = edge;
     }
+    same_end_[id] = ends_[s];
     ends_[s] = id;
   }
   state_count_ = states;
@@ -120,31 +132,43 @@ void MultiPattern::build() {
 }
 
 template <bool kSkipSeparators>
-std::size_t MultiPattern::run(std::string_view text, FirstHits& hits) const {
+std::size_t MultiPattern::run(std::string_view text, FirstHits& hits, const OccurrenceCheck* check) const {
   const std::uint32_t* next = next_.data();
   std::uint32_t row = 0;  // current state x classes
   std::size_t pos = 0;    // bytes read through the view so far
-  for (const char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
+  Ring ring;              // normalized view: where each of the last view bytes stood
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
     if constexpr (kSkipSeparators) {
       if (is_name_separator(u)) continue;
+      ring.raw[pos % kRing] = static_cast<std::uint32_t>(i);
     }
     const std::uint32_t entry = next[row + class_of_[u]];
     row = entry & ~kOutputBit;
     ++pos;
-    if (entry & kOutputBit) report(row, pos, hits);
+    if (entry & kOutputBit) report(row, pos, i + 1, kSkipSeparators ? &ring : nullptr, hits, check);
   }
   return pos;
 }
 
-void MultiPattern::report(std::uint32_t row, std::size_t end, FirstHits& hits) const {
+void MultiPattern::report(std::uint32_t row, std::size_t end, std::size_t raw_end, const Ring* ring,
+                          FirstHits& hits, const OccurrenceCheck* check) const {
   for (std::uint32_t o = first_output_[row / class_count_]; o != 0; o = next_output_[o]) {
-    const PatternId id = ends_[o];
-    hits.record(id, end - lengths_[id]);
+    for (PatternId id = ends_[o]; id != kNoPattern; id = same_end_[id]) {
+      if (hits.recorded(id)) continue;
+      const std::size_t start = end - lengths_[id];
+      if (checked_[id] && check != nullptr) {
+        const std::size_t raw_begin = ring != nullptr ? ring->raw[start % kRing] : start;
+        if (!check->accept(id, raw_begin, raw_end)) continue;
+      }
+      hits.record(id, start);
+    }
   }
 }
 
-std::size_t MultiPattern::scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized) const {
+std::size_t MultiPattern::scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized,
+                                    const OccurrenceCheck* folded_check,
+                                    const OccurrenceCheck* normalized_check) const {
   if (!built_) throw std::logic_error("MultiPattern::scan_both before build");
   folded.reset(pattern_count());
   normalized.reset(pattern_count());
@@ -155,26 +179,29 @@ std::size_t MultiPattern::scan_both(std::string_view text, FirstHits& folded, Fi
   std::uint32_t row_n = 0;
   std::size_t pos_f = 0;
   std::size_t pos_n = 0;
-  for (const char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
+  Ring ring;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
     const std::uint32_t cls = class_of_[u];
     const std::uint32_t entry_f = next[row_f + cls];
     row_f = entry_f & ~kOutputBit;
     ++pos_f;
-    if (entry_f & kOutputBit) report(row_f, pos_f, folded);
+    if (entry_f & kOutputBit) report(row_f, pos_f, pos_f, nullptr, folded, folded_check);
     if (is_name_separator(u)) continue;
+    ring.raw[pos_n % kRing] = static_cast<std::uint32_t>(i);
     const std::uint32_t entry_n = next[row_n + cls];
     row_n = entry_n & ~kOutputBit;
     ++pos_n;
-    if (entry_n & kOutputBit) report(row_n, pos_n, normalized);
+    if (entry_n & kOutputBit) report(row_n, pos_n, i + 1, &ring, normalized, normalized_check);
   }
   return pos_n;
 }
 
-std::size_t MultiPattern::scan(std::string_view text, View view, FirstHits& hits) const {
+std::size_t MultiPattern::scan(std::string_view text, View view, FirstHits& hits,
+                               const OccurrenceCheck* check) const {
   if (!built_) throw std::logic_error("MultiPattern::scan before build");
   hits.reset(pattern_count());
-  return view == View::normalized ? run<true>(text, hits) : run<false>(text, hits);
+  return view == View::normalized ? run<true>(text, hits, check) : run<false>(text, hits, check);
 }
 
 }  // namespace kestrel

@@ -32,6 +32,19 @@ using PatternId = std::uint32_t;
 // around a keyword. One definition, so that the two always agree.
 inline bool is_name_separator(unsigned char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
 
+// Decides, for a pattern added as checked, whether one occurrence counts; an
+// occurrence that does not leaves the pattern unrecorded, so a later one may.
+// `raw_begin` and `raw_end` delimit the occurrence in the text as given (for
+// the normalized view: from its first to past its last byte, separators
+// inside included).
+class OccurrenceCheck {
+ public:
+  virtual bool accept(PatternId id, std::size_t raw_begin, std::size_t raw_end) const = 0;
+
+ protected:
+  ~OccurrenceCheck() = default;
+};
+
 // First occurrences recorded by one pass: pattern id -> start position.
 // Clearing is O(1) (a generation stamp), so one object serves many passes.
 class FirstHits {
@@ -44,6 +57,7 @@ class FirstHits {
   std::size_t find(PatternId id) const {
     return stamp_[id] == generation_ ? pos_[id] : npos;
   }
+  bool recorded(PatternId id) const { return stamp_[id] == generation_; }
   // The ids found, in the order their first occurrence ended.
   const std::vector<PatternId>& found() const { return found_; }
 
@@ -66,9 +80,13 @@ class MultiPattern {
  public:
   enum class View { folded, normalized };
 
-  // Adds a pattern (non-empty, no A-Z) and returns its id; adding the same
-  // text again returns the same id. Only before build().
-  PatternId add(std::string_view pattern);
+  // Adds a pattern (non-empty, no A-Z, at most kMaxPatternLength bytes) and
+  // returns its id; adding the same text with the same tag again returns the
+  // same id. A checked pattern's occurrences count only where the scan's
+  // OccurrenceCheck accepts them (the tag tells patterns of one text with
+  // different checks apart). Only before build().
+  PatternId add(std::string_view pattern, std::uint32_t tag = 0, bool checked = false);
+  static constexpr std::size_t kMaxPatternLength = 1023;
   // Compiles the automaton; call once, after the last add().
   void build();
 
@@ -78,22 +96,36 @@ class MultiPattern {
   // Records in `hits` (reset first) the first occurrence of every pattern in
   // `text` read through `view`; returns the length of the text as read (the
   // normalized length for View::normalized).
-  std::size_t scan(std::string_view text, View view, FirstHits& hits) const;
+  // Checked patterns are recorded at their first occurrence that `check`
+  // accepts (every occurrence counts when `check` is null).
+  std::size_t scan(std::string_view text, View view, FirstHits& hits, const OccurrenceCheck* check = nullptr) const;
   // Both views in one pass: the same as scan(folded) into `folded` and
   // scan(normalized) into `normalized`; returns the normalized length.
-  std::size_t scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized) const;
+  std::size_t scan_both(std::string_view text, FirstHits& folded, FirstHits& normalized,
+                        const OccurrenceCheck* folded_check = nullptr,
+                        const OccurrenceCheck* normalized_check = nullptr) const;
 
  private:
+  // Raw positions of the last normalized bytes read, enough to find where
+  // the longest pattern started.
+  static constexpr std::size_t kRing = 1024;
+  struct Ring {
+    std::uint32_t raw[kRing];
+  };
+
   template <bool kSkipSeparators>
-  std::size_t run(std::string_view text, FirstHits& hits) const;
+  std::size_t run(std::string_view text, FirstHits& hits, const OccurrenceCheck* check) const;
   // Records every pattern ending at the state of table row `row`, the match
-  // ending at `end` (exclusive).
-  void report(std::uint32_t row, std::size_t end, FirstHits& hits) const;
+  // ending at `end` (exclusive) of the view; `raw_end` is where it ends in
+  // the text, `ring` (normalized view only) where each view byte stood.
+  void report(std::uint32_t row, std::size_t end, std::size_t raw_end, const Ring* ring, FirstHits& hits,
+              const OccurrenceCheck* check) const;
 
   // Trie under construction: patterns as byte strings, before classes exist.
   std::vector<std::string> patterns_;
   std::unordered_map<std::string, PatternId> ids_;
   std::vector<std::uint32_t> lengths_;  // kept after build: pattern id -> length
+  std::vector<std::uint8_t> checked_;   // pattern id -> 1 when its occurrences are checked
 
   // The compiled automaton: bytes map to classes (only bytes that occur in a
   // pattern get a class of their own, A-Z share the class of a-z); `next_`
@@ -105,6 +137,7 @@ class MultiPattern {
   // Output: the pattern ending at a state (or kNoPattern), and the next state
   // down the failure chain that also ends a pattern (0: none).
   std::vector<PatternId> ends_;
+  std::vector<PatternId> same_end_;  // pattern id -> the next id of the same text (or kNoPattern)
   std::vector<std::uint32_t> first_output_;
   std::vector<std::uint32_t> next_output_;
   bool built_ = false;

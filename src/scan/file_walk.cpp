@@ -19,6 +19,7 @@
 #include "platform/threads.h"
 #include "platform/unicode.h"
 #include "scan/consolidate.h"
+#include "scan/locations.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;
@@ -110,6 +111,24 @@ void add_all(FileScanState& state, ThreadScanBatch& batch, std::vector<ScanHit>&
   for (ScanHit& hit : hits) add_hit(state, batch, std::move(hit));
 }
 
+// A Minecraft or launcher folder: the game's own folders and those the
+// cheat launchers create give the ordinary words of a text their context.
+bool in_game_folder(std::string_view lower) {
+  for (const char* folder : {".minecraft", ".tlauncher"}) {
+    for (const char sep : {'/', '\\'}) {
+      if (contains(lower, std::string(1, sep) + folder + sep)) return true;
+    }
+  }
+  for (const wchar_t* dir : launcher_dirs) {
+    std::string name;
+    for (const wchar_t* c = dir; *c != 0; ++c) name += static_cast<char>(*c >= L'A' && *c <= L'Z' ? *c + 32 : *c);
+    for (const char sep : {'/', '\\'}) {
+      if (contains(lower, std::string(1, sep) + name + sep)) return true;
+    }
+  }
+  return false;
+}
+
 void analyze_text(const fs::path& file, const std::string& upath, std::uint64_t size_hint, FileScanState& state,
                   ThreadScanBatch& batch) {
   // Read at the size already known, within the limit.
@@ -119,7 +138,10 @@ void analyze_text(const fs::path& file, const std::string& upath, std::uint64_t 
   std::vector<ScanHit> hits;
   scan_text_content(file, text, hits);
   const SignatureMatcher& matcher = walk_matcher();
-  for (const SignatureMatch& m : matcher.match_text(text)) matcher.apply_hit(*m.signature, m.match_type, upath, "", hits);
+  const TextPlace place = in_game_folder(to_lower(upath)) ? TextPlace::game_folder : TextPlace::elsewhere;
+  for (const SignatureMatch& m : matcher.match_text(text, place)) {
+    matcher.apply_hit(*m.signature, m.match_type, upath, "", hits);
+  }
   add_all(state, batch, hits);
 }
 
@@ -252,6 +274,9 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
       if (!priority || !fits(kArchiveMaxBytes)) return;
       analyze_zip_file(file, hits);
     } else if (ends_with_icase(lpath, ".dll")) {
+      // A DLL is judged by its name like any program file, and its content
+      // in the priority folders.
+      match_name(upath, state, batch);
       if (!priority || !fits(kDllMaxBytes)) return;
       scan_dll_content(file, hits);
     } else if (ends_with_any(lpath, kTextEndings)) {

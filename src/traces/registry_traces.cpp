@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "detect/file_name_hits.h"
+#include "detect/vocabulary.h"
 
 namespace kestrel {
 
@@ -94,11 +95,15 @@ void judge_bam_entry(const std::wstring& entry, std::vector<ScanHit>& hits) {
 
 }  // namespace
 
-bool match_reg_cheat_text(const std::string& lower_text, std::string& display_name) {
+bool match_reg_cheat_text(const std::string& text, std::string& display_name) {
+  const std::string lower = to_lower(text);
   for (const RegCheatMarker& row : kRegCheatMarkers) {
-    if (lower_text.find(row.marker) != std::string::npos) {
-      display_name = row.display_name;
-      return true;
+    const std::string_view marker = row.marker;
+    for (std::size_t at = lower.find(marker); at != std::string::npos; at = lower.find(marker, at + 1)) {
+      if (is_identifier_boundary(text, at) && is_identifier_boundary(text, at + marker.size())) {
+        display_name = row.display_name;
+        return true;
+      }
     }
   }
   return false;
@@ -112,12 +117,12 @@ void scan_reg_key_values(const platform::RegistryKeyRecord& key, const std::wstr
     // What does not fit the reader's buffers ends the list, as in the reader.
     if (value.name.size() >= kWalkLimits.value_name_chars || value.data_bytes > kWalkLimits.value_data_bytes) break;
     const std::string value_name = wide_to_utf8(value.name);
-    std::string text = to_lower(value_name);
+    std::string text = value_name;
     if (is_string_kind(value.kind) && value.data_bytes >= 2) {
       std::wstring data = value.text;
       if (!data.empty() && data.back() == L'\0') data.pop_back();
       text += ' ';
-      text += to_lower(wide_to_utf8(data));
+      text += wide_to_utf8(data);
     }
     std::string name;
     if (match_reg_cheat_text(text, name)) {
@@ -128,7 +133,7 @@ void scan_reg_key_values(const platform::RegistryKeyRecord& key, const std::wstr
     const std::wstring child_path = key_path + L"\\" + sub.name;
     if (sub.read) scan_reg_key_values(sub, child_path, depth + 1, hits, reported);
     std::string name;
-    if (match_reg_cheat_text(to_lower(wide_to_utf8(sub.name)), name)) {
+    if (match_reg_cheat_text(wide_to_utf8(sub.name), name)) {
       add_registry_hit(name, wide_to_utf8(child_path), "След чита в реестре (ключ) — ", hits, reported);
     }
   }

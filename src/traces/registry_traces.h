@@ -29,8 +29,10 @@ extern const RegCheatMarker kRegCheatMarkers[28];
 extern const char* const debugger_names[10];
 
 // True, with the display name in `display_name`, when a marker occurs in
-// `lower_text` (already lower-cased); false, leaving it unchanged, otherwise.
-bool match_reg_cheat_text(const std::string& lower_text, std::string& display_name);
+// `text` (as read, case ignored) as an identifier: starting and ending on
+// identifier boundaries (detect/vocabulary.h), so "wild" names "Wild\Run"
+// but not "wildlife"; false, leaving `display_name` unchanged, otherwise.
+bool match_reg_cheat_text(const std::string& text, std::string& display_name);
 
 // Judges one registry key read by read_registry_tree and, through its
 // subkeys, the tree below it: at depths 0 to 5 the values (name, and the

@@ -113,18 +113,18 @@ bool is_whitelisted_version_name(std::string_view name) {
 }
 
 const VersionWeight* version_weight_for(std::string_view jar_name) {
-  const std::string lower = to_lower(std::string(jar_name));
-  const VersionWeight* best = nullptr;
-  std::size_t best_length = 0;
+  // The version the name starts with: digits and dots, without a dot that
+  // ends it ("1.16.5.jar" holds 1.16.5, "1.21.10-x.jar" 1.21.10).
+  std::size_t end = 0;
+  while (end < jar_name.size() && ((jar_name[end] >= '0' && jar_name[end] <= '9') || jar_name[end] == '.')) ++end;
+  while (end > 0 && jar_name[end - 1] == '.') --end;
+  const std::string_view version = jar_name.substr(0, end);
+  // Only a version the table knows exactly is judged: a newer one than its
+  // rows (1.21.5, 1.21.10) has a game JAR of its own size.
   for (const VersionWeight& row : kVersionWeights) {
-    const std::string_view version = row.version;
-    // The later of equally long matches wins.
-    if (lower.starts_with(version) && version.size() >= best_length) {
-      best = &row;
-      best_length = version.size();
-    }
+    if (version == row.version) return &row;
   }
-  return best;
+  return nullptr;
 }
 
 void judge_version_folder(const FolderEntry& entry, std::vector<ScanHit>& hits) {

@@ -30,8 +30,9 @@ std::vector<ScanHit> judge_usb(const std::optional<std::vector<std::wstring>>& u
 // loader or launcher token, or only digits and dots (or nothing).
 bool is_whitelisted_version_name(std::string_view name);
 
-// The kVersionWeights row of the longest version the lower-cased JAR name
-// starts with; null when none does.
+// The kVersionWeights row of exactly the version the JAR name starts with
+// (its leading digits and dots, a trailing dot left off); null when the
+// name starts with no version or with one the table does not know.
 const VersionWeight* version_weight_for(std::string_view jar_name);
 
 // One entry of the versions folder: a folder with a name that is not

@@ -117,6 +117,41 @@ TEST(JarDetectors, ObfuscatedClientAndInjects) {
   }
 }
 
+TEST(JarDetectors, GameAgent) {
+  const std::string kAgent = "manifest-version: 1.0\r\npremain-class: com.x.agent\r\n";
+  const std::string kFound =
+      "Java Agent Inject | Inject | Java agent that rewrites the game's classes (Premain-Class / Agent-Class)";
+  struct Case {
+    const char* name;
+    JarScanData data;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"a library's agent", record({"net/bytebuddy/agent/installer.class"}, kAgent), {}},
+      {"a library's self-attaching agent",
+       record({"org/aspectj/weaver/loadtime/agent.class"}, "manifest-version: 1.0\r\nagent-class: a.b\r\n"), {}},
+      {"an agent beside the game's classes", record({"net/minecraft/client/x.class", "com/x/agent.class"}, kAgent),
+       {kFound}},
+      {"an agent whose classes name the game",
+       record({"com/x/agent.class"}, kAgent, {}, "\x1dnet/minecraft/client/Minecraft"), {kFound}},
+      {"a launcher agent naming a mod loader",
+       record({"com/x/agent.class"}, "launcher-agent-class: com.x.agent\r\n", {}, "Lnet/fabricmc/loader/api/x;"),
+       {kFound}},
+      {"an agent that is a mod as well", record({"fabric.mod.json", "com/x/agent.class"}, kAgent),
+       {"Java Agent Inject | Inject | Java agent in a mod (Premain-Class / Agent-Class)"}},
+      {"the header only inside another line", record({"net/minecraft/x.class"}, "x-premain-class: y\r\n"), {}},
+      {"the game without an agent", record({"net/minecraft/client/x.class"}, "main-class: a\r\n"), {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const std::string& h : specialized(c.data)) {
+      if (h.starts_with("Java Agent Inject")) got.push_back(h);
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(JarDetectors, ObfuscatedRootClasses) {
   const std::string manifest = "manifest-version: 1.0\r\nmain: examplemodsareus\r\n";
   struct Case {

@@ -55,35 +55,43 @@ TEST(Matcher, NormalizeToken) {
 
 TEST(Matcher, KeywordRule) {
   struct Case {
-    const char* evidence;  // as found; the test normalises and lower-cases it
+    const char* evidence;  // as found, letter case included
     const char* keyword;   // normalised keyword
     bool match;
   };
   const Case kCases[] = {
       {"Wurst-1.2.jar", "wurst", true},       // bounded at the start, "-" after
       {"some_wurst.jar", "wurst", true},      // "_" before, "." after
-      {"my wurst", "wurst", true},            // ends the raw text
-      {"mywurstmod.jar", "wurst", false},     // unbounded, and inside the normalised name
-      {"KillAura.jar", "killaura", true},     // normalised name starts with it
+      {"my wurst", "wurst", true},            // ends the text
+      {"mywurstmod.jar", "wurst", false},     // inside a lower-case word
+      {"KillAura.jar", "killaura", true},
       {"x-killaura", "killaura", true},       // bounded: "-" before, end after
-      {"xkillaura", "killaura", true},        // normalised name ends with it
-      {"xkillaura.jar", "killaura", false},   // neither bounded nor at an end
-      // Only the first occurrence in the raw text is examined.
-      {"xwurst_wurst.jar", "wurst", false},
+      {"xkillaura", "killaura", false},       // ends the name, but inside a word
+      {"xkillaura.jar", "killaura", false},
+      {"mercurial.py", "mercu", false},       // a keyword at the start needs a boundary after it
+      {"Mercu-v2.jar", "mercu", true},
+      {"MyKillAuraMod.jar", "killaura", true},  // changes to capitals bound it
+      {"KILLAURAMOD.jar", "killaura", false},   // capitals throughout: one word
+      {"Sigma5Client.jar", "sigma5", true},     // a digit and a letter bound it
+      {"mc1000.dll", "mc100", false},           // digits run on
+      // Every occurrence is examined, not only the first.
+      {"xwurst_wurst.jar", "wurst", true},
       {"wurst_xwurst.jar", "wurst", true},
-      // Separators inside the keyword's span: found only in the normalised name.
+      // Separators inside the keyword's span: found in the normalised name.
       {"kill-aura.jar", "killaura", true},
       {"my-kill-aura", "killaura", true},
-      {"my-kill-aura-x", "killaura", false},
+      {"my-kill-aura-x", "killaura", true},
+      {"my-kill-aurax", "killaura", false},
       // Short keywords match by equality only.
       {"fdp.jar", "fdp", false},
       {"FDP", "fdp", true},
       {"F.D.P", "fdp", true},
       {"fdp-x", "fdp", false},
       {"wdl", "wdl", true},
-      // Other separators do not bound.
-      {"x/wurst/y", "wurst", false},
-      {"(wurst)", "wurst", false},
+      // Slashes and other punctuation end an identifier too.
+      {"x/wurst/y", "wurst", true},
+      {"(wurst)", "wurst", true},
+      {"C:\\mods\\wurst.jar", "wurst", true},
       // Empty evidence and keyword.
       {"", "", true},
       {"", "wurst", false},
@@ -92,9 +100,7 @@ TEST(Matcher, KeywordRule) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.evidence) + " / " + c.keyword);
-    std::string raw = c.evidence;
-    for (char& ch : raw) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-    EXPECT_EQ(keyword_matches_name(normalize_token(c.evidence), c.keyword, raw), c.match);
+    EXPECT_EQ(keyword_matches_name(c.evidence, c.keyword), c.match);
   }
 }
 
@@ -108,7 +114,7 @@ TEST(Matcher, FileNamesAgainstTheCatalogue) {
       {"WURST.JAR", "Wurst Client", true},              // file name contained after lower-casing
       {"Wurst-1.20.jar", "Wurst Client", true},         // keyword bounded by "-"
       {"mywurstmod.jar", "Wurst Client", false},
-      {"xwurst_wurst.zip", "Wurst Client", false},      // only the first occurrence counts
+      {"xwurst_wurst.zip", "Wurst Client", true},       // every occurrence counts, the second is bounded
       {"xwurst_wurst.jar", "Wurst Client", true},       // but "wurst.jar" is a file name fragment
       {"fdp.jar", "FDPClient", false},                  // "fdp" is a short keyword
       {"notelytraswapper.jar", "ElytraSwap", false},
@@ -119,6 +125,22 @@ TEST(Matcher, FileNamesAgainstTheCatalogue) {
       {"cheat-engine.exe", "Cheat Engine", true},       // equal to "cheat engine.exe" once normalised
       {"impact-client.jar", "Impact Client", true},
       {"1.20.1.jar", "Impact Client", false},
+      // File names as identifiers: "injector.exe" is not the end of "cheatinjector.exe".
+      {"cheatinjector.exe", "Injector", false},
+      {"cheatinjector.exe", "Cheat DLL Injector", true},
+      {"my_injector.exe", "Injector", true},
+      {"mercurial.py", "MERCU Client", false},
+      {"clickcrystals-1.0.jar", "ClickCrystal", false},
+      {"clickcrystals-1.0.jar", "ClickCrystals", true},
+      {"newcodeedition-1.0.jar", "NewCode", false},
+      // An ordinary word names a cheat as an executable or archive, or beside
+      // a word such as "client"; never a document.
+      {"phobos.jar", "Phobos", true},
+      {"Phobos.EXE", "Phobos", true},
+      {"phobos.txt", "Phobos", false},
+      {"phobos-client-notes.txt", "Phobos", true},
+      {"venus.zip", "Venus", true},
+      {"venus-photos.png", "Venus", false},
   };
   const SignatureMatcher matcher;
   for (const Case& c : kCases) {
@@ -238,11 +260,14 @@ TEST(Matcher, JarEntriesMarkerRules) {
   };
   const Case kCases[] = {
       {{"x/abc.class"}, {}},                                    // markers under 4 bytes are skipped
-      {{"x/abcd.class"}, {{"Short", "Содержимое JAR"}}},
+      {{"x/abcd.class"}, {}},                                   // four bytes: ordinary, so only as a package folder
+      {{"x/abcd/A.class"}, {{"Short", "Содержимое JAR"}}},
       // 8 bytes or more: the keyword rule on the file name part.
       {{"a/b/KillAuraXMod.class"}, {{"Separated", "Содержимое JAR"}}},
       {{"a/killaurax/b.class"}, {}},                            // only the file name part counts
-      {{"a/b/xKill-Aura-X.class"}, {}},
+      {{"a/b/xyKill-Aura-X.class"}, {{"Separated", "Содержимое JAR"}}},  // "xy" and "Kill" are two words
+      {{"a/b/xKill-Aura-X.class"}, {}},                         // one letter before a capital is a prefix
+      {{"a/b/xkill-aura-x.class"}, {}},
       {{"a/b/KilAurMod.class"}, {}},                            // 7 bytes: no keyword rule
       {{"org/example/cheat/A.class"}, {{"Dotted", "Содержимое JAR"}}},
       // "Org.Example" has capitals: its "/" form never occurs in a lower-cased
@@ -251,7 +276,7 @@ TEST(Matcher, JarEntriesMarkerRules) {
       {{"x/org.example.cheat.txt"}, {{"Dotted", "Содержимое JAR"}, {"Capital", "Содержимое JAR"}}},
       {{"x/kill_aura_x"}, {{"Separated", "Содержимое JAR"}}},
       // Results follow the order of the JAR entries, then the table.
-      {{"org/example/cheat/A.class", "x/abcd", "x/kill_aura_x/abcd"},
+      {{"org/example/cheat/A.class", "x/abcd/", "x/kill_aura_x/abcd"},
        {{"Dotted", "Содержимое JAR"}, {"Short", "Содержимое JAR"}, {"Separated", "Содержимое JAR"}}},
   };
   for (const Case& c : kCases) {
@@ -307,10 +332,28 @@ TEST(Matcher, Text) {
       {"I use wurst daily", "Wurst Client", true},                    // bounded keyword
       {"bratwurst recipes", "Wurst Client", false},
       {"Wurst", "Wurst Client", true},
-      {"path=C:\\mods\\wurst\\x", "Wurst Client", false},  // backslashes do not bound
+      {"path=C:\\mods\\wurst\\x", "Wurst Client", true},  // backslashes bound an identifier
+      {"Univeristy of Verista", "Verist", false},            // inside words
+      {"xray_ultimate pack", "XRay Ultimate Pack", true},   // a keyword with a separator in running text
+      {"xray ultimate", "XRay Ultimate Pack", false},       // "_" is an identifier's, not prose's
+      {"xray-ultimate", "XRay Ultimate Pack", false},
+      {"will cut through the density", "CutThrough", false},
+      {"cut_through 1.0", "CutThrough", true},
+      {"ncode-client 2", "NCode Client", true},              // a blank in the keyword fits any separator
+      {"definition lists and fenced\\ncode blocks", "NCode Client", false},  // a letter before "code"
+      {"\"iMatix\",", "Matix Client", false},                 // one letter before a capital is a prefix
+      {"MatixClient loaded", "Matix Client", true},
+      {"remove deadcode in tests", "DeadCode", false},     // programming vocabulary, no context
+      {"deadcode client download", "DeadCode", true},
+      {"new code here", "NewCode", false},                  // not written together
+      {"the Phobos runtime library", "Phobos", false},     // an English word alone
+      {"Phobos hack v2", "Phobos", true},
+      {"coverage instrumentation", "Java Agent Inject", false},
       {"stafflist", "Staff List", true},
-      {"fdp", "FDPClient", true},                            // equal to the whole normalised text
+      {"fdp", "FDPClient", false},                           // short, so ordinary: not on its own
+      {"fdp hack", "FDPClient", false},                      // and short keywords only as the whole text
       {"fdp is here", "FDPClient", false},
+      {"-javaagent:C:/x/helper.jar", "Java Agent Inject", true},  // the option with its value
   };
   const SignatureMatcher matcher;
   for (const Case& c : kCases) {
@@ -318,6 +361,61 @@ TEST(Matcher, Text) {
     const MatchList got = matcher.match_text(c.text);
     EXPECT_EQ(has_name(got, c.entry), c.match);
     for (const SignatureMatch& m : got) EXPECT_EQ(m.match_type, "Текст/память");
+  }
+}
+
+TEST(Matcher, OrdinaryWordsNeedContext) {
+  struct Case {
+    const char* name;
+    std::string evidence;
+    TextPlace place;
+    const char* entry;
+    bool match;
+  };
+  const Case kCases[] = {
+      {"game folder", "phobos", TextPlace::game_folder, "Phobos", true},
+      {"document", "phobos", TextPlace::elsewhere, "Phobos", false},
+      {"launcher's own agent", "\"-javaagent:C:/Games/authlib-injector-1.2.5.jar=ely.by\"", TextPlace::game_folder,
+       "Java Agent Inject", false},
+      {"unknown agent", "\"-javaagent:C:/Games/helper.jar\"", TextPlace::game_folder, "Java Agent Inject", true},
+      {"distinctive name alone", "nursultan", TextPlace::elsewhere, "Nursultan", true},
+      {"the agent interface in a game folder", "<p>INSTRUMENTATION_OUTPUT</p>", TextPlace::game_folder,
+       "Java Agent Inject", false},
+      {"a programming word behind one letter", "ncode", TextPlace::game_folder, "NCode Client", false},
+      {"an English word in a game folder", "venus", TextPlace::game_folder, "Venus", true},
+  };
+  const SignatureMatcher matcher;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_name(matcher.match_text(c.evidence, c.place), c.entry), c.match);
+  }
+}
+
+TEST(Matcher, JarContentsAsIdentifiers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string blob;
+    const char* entry;
+    bool match;
+  };
+  const Case kCases[] = {
+      {"marker inside a class name", {"io/netty/handler/codec/http/HttpEncoder.class"}, "", "NCode Client", false},
+      {"marker as a package", {"com/example/ncode/Main.class"}, "", "NCode Client", true},
+      {"agent class name", {"org/apache/http/protocol/RequestUserAgent.class"}, "", "Java Agent Inject", false},
+      {"method name", {}, "\x0c" "newCodePoint\x01", "NewCode", false},
+      {"method name, whole", {}, "\x08viaProxy\x01", "ViaProxy", false},
+      {"method name running on", {}, "\x0b" "editMessage\x01", "EditMe DLL", false},
+      {"ordinary word as a package folder", {}, "\x12" "com/x/newcode/Main\x01", "NewCode", true},
+      {"ordinary word beside client", {}, "\x0d" "NewCodeClient\x01", "NewCode", true},
+      {"ordinary word as a folder of an entry", {"me/phobos/Main.class"}, "", "Phobos", true},
+      {"ordinary word as a class", {"me/x/Phobos.class"}, "", "Phobos", false},
+  };
+  const SignatureMatcher matcher;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const MatchList got = c.entries.empty() ? matcher.match_jar_blob(c.blob) : matcher.match_jar_entries(c.entries);
+    EXPECT_EQ(has_name(got, c.entry), c.match);
   }
 }
 
@@ -387,7 +485,11 @@ TEST(Matcher, FalsePositivePaths) {
   };
   const Case kCases[] = {
       {"C:\\Users\\x\\.minecraft\\libraries\\net\\a.jar", true},
-      {"/home/x/.minecraft/libraries/net/a.jar", false},  // folder fragments are Windows-style only
+      {"/home/x/.minecraft/libraries/net/a.jar", true},   // folder fragments with either separator
+      {"C:/Users/x/.minecraft/jdk/a.jar", true},
+      {"C:\\x\\mylibraries\\a.jar", false},
+      {"C:\\x\\creativecoreinject-1.0.jar", false},   // fragments are names, not substrings
+      {"C:\\x\\CreativeCore-1.2.jar", true},
       {"C:\\Program Files\\Java\\JRE\\lib\\a.jar", true},
       {"C:\\x\\versions\\1.20\\client.jar", true},
       {"/x/versions/1.20/CLIENT.JAR", true},

@@ -162,16 +162,10 @@ TEST_P(TraceScan, EachTraceOnce) {
     expected.push_back({in_home(std::string("AppData/Roaming/.minecraft/libraries/") + rel), "Impact Library Remnant",
                         "Minecraft Libraries", "Остаток Impact: cabaletta"});
   }
-  // The file walk passes over "\libraries\" paths, so on Windows the JAR
-  // itself is only a remnant. The Linux build's paths have forward slashes,
-  // which that rule does not cover: there the walk names the JAR by its file
-  // name, and the more severe finding is the one kept for the path.
+  // The file walk passes over the launcher's libraries folder (either
+  // separator), so on both builds the JAR itself is only a remnant.
   const std::string library_jar = in_home("AppData/Roaming/.minecraft/libraries/com/cabaletta/baritone/1.0/baritone-1.0.jar");
-  if (windows) {
-    expected.push_back({library_jar, "Impact Library Remnant", "Minecraft Libraries", "Остаток Impact: cabaletta"});
-  } else {
-    expected.push_back({library_jar, "Baritone / Fabritone", "Имя файла", ""});
-  }
+  expected.push_back({library_jar, "Impact Library Remnant", "Minecraft Libraries", "Остаток Impact: cabaletta"});
 
   std::unique_ptr<WineRegistry> registry;
   if (windows) {

@@ -77,6 +77,7 @@ TEST(Consolidate, WhitelistedModPaths) {
       {"C:\\Games\\Minimap Pack\\wurst.jar", false},
       {"/home/iris/.minecraft/mods/cheat.jar", false},
       {"C:\\Users\\x\\sodium\\mods\\vision.jar", false},
+      {"C:\\mc\\mods\\creativecoreinject-1.0.jar", false},
       {"C:\\x\\jei-1.20.jar", true},
       {"C:\\x\\jei.jar", false},
       {"C:\\x\\mantle.jar", true},

@@ -18,7 +18,7 @@ class ReferenceMatcher {
   MatchList match_file_name(const std::string& file_name) const;
   MatchList match_jar_entries(const std::vector<std::string>& entry_names) const;
   MatchList match_jar_blob(const std::string& blob) const;
-  MatchList match_text(const std::string& text) const;
+  MatchList match_text(const std::string& text, TextPlace place = TextPlace::elsewhere) const;
 
  private:
   const std::vector<CheatSignature>& sigs_;

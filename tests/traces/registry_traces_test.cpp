@@ -70,11 +70,14 @@ TEST(RegistryTraces, CheatMarkersInTableOrder) {
   };
   const Case kCases[] = {
       {"c:\\games\\nursultan\\loader.exe", "Nursultan"},
-      {"wildlife photos", "Wild Client"},       // plain substrings, no word boundaries
+      {"wildlife photos", nullptr},             // markers are identifiers, not substrings
+      {"C:\\Games\\Wild\\run.exe", "Wild Client"},
       {"deltaloader", "Delta Loader"},          // the longer marker's row comes first
-      {"deltarune", "Delta Loader"},
+      {"deltarune", nullptr},
+      {"DeltaLoader", "Delta Loader"},
       {"energy celestial", "Celestial"},        // row 1 wins over row 27 wherever it stands
-      {"NURSULTAN", nullptr},                   // callers lower-case first
+      {"NURSULTAN", "Nursultan"},               // case ignored
+      {"Univeristy", nullptr},
       {"minecraft", nullptr},
       {"", nullptr},
   };

@@ -120,6 +120,8 @@ TEST(MinecraftIntegrity, VersionJarSizes) {
       {"1.19.4-custom.jar", 22992, "JAR весит 22992 КБ (норма ≤22927 КБ)"},  // 1.19.4, not 1.19 (20960)
       {"1.19.4-custom.jar", 22991, nullptr},
       {"1.19-custom.jar", 21025, "JAR весит 21025 КБ (норма ≤20960 КБ)"},
+      {"1.21.5.jar", 90000, nullptr},             // newer than every row: not judged
+      {"1.21.10.jar", 90000, nullptr},
       {"1.21.JAR", 90000, nullptr},               // the extension is compared as written
       {"forge-1.16.5.jar", 90000, nullptr},       // no version prefix: never compared
       {"1.16.5.jar", std::nullopt, nullptr},      // size unknown
@@ -139,8 +141,17 @@ TEST(MinecraftIntegrity, VersionJarSizes) {
       EXPECT_EQ(summary({hits.back()}).front(), std::string("Чит в версии|critical|") + path + "|Minecraft Versions|" + c.expected);
     }
   }
-  EXPECT_EQ(version_weight_for("1.16.50.jar")->version, std::string("1.16.5"));  // a prefix, nothing more
-  EXPECT_EQ(version_weight_for("1.2.jar"), nullptr);
+  // Only versions the table knows exactly: a newer one is never judged by an older row.
+  const std::pair<const char*, const char*> kVersions[] = {
+      {"1.16.5.jar", "1.16.5"}, {"1.19.4-custom.jar", "1.19.4"}, {"1.21.jar", "1.21"},
+      {"1.16.50.jar", nullptr}, {"1.21.5.jar", nullptr},         {"1.21.10.jar", nullptr},
+      {"1.21.10-fabric.jar", nullptr}, {"1.2.jar", nullptr},     {"forge-1.21.jar", nullptr},
+  };
+  for (const auto& [name, version] : kVersions) {
+    SCOPED_TRACE(name);
+    const VersionWeight* row = version_weight_for(name);
+    EXPECT_EQ(row != nullptr ? std::string(row->version) : std::string("none"), version ? version : "none");
+  }
 }
 
 TEST(MinecraftIntegrity, VersionJarNames) {
