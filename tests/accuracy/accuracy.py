@@ -131,16 +131,13 @@ class Windows:
             raise HarnessError(f"{self.exe} --cli ended with {r.returncode}: {r.stderr[-2000:]}")
 
     def start_holders(self, prefix, marker_lists, work):
-        # A holder that turns its arguments round (so that the command line
-        # the system keeps does not hold them) is handed them reversed.
-        if self.holder_reverses():
-            marker_lists = [[m[::-1] for m in markers] for markers in marker_lists]
-        return Holders([["wine", self.holder] + markers for markers in marker_lists], self.env(prefix))
-
-    @staticmethod
-    def holder_reverses():
-        with open(os.path.join(TOP, "tests", "helpers", "marker_holder.cpp"), encoding="utf-8") as f:
-            return "std::reverse(" in f.read()
+        # The holder turns its arguments round (so that the command line the
+        # system keeps does not hold them): it is handed them reversed. Many
+        # run at once here, each with a few MiB of memory rather than the
+        # Java phase test's 96.
+        marker_lists = [[m[::-1] for m in markers] for markers in marker_lists]
+        env = dict(self.env(prefix), KESTREL_HOLDER_MIB="4")
+        return Holders([["wine", self.holder] + markers for markers in marker_lists], env)
 
     def wine_done(self, prefix):
         subprocess.run(["wineserver", "-k"], env=self.env(prefix), capture_output=True)
