@@ -41,6 +41,10 @@ Identity identify(PanelStore& store, const std::string& owner_token, const std::
   if (!owner_token.empty() && constant_time_equals(presented, owner_token)) {
     who.role = Role::owner;
     who.name = kOwnerName;
+    // The owner's token is a random secret of its own: whether the accounts
+    // were looked at says nothing about it, and the list of reports, read
+    // many times a second, needs no query of the accounts.
+    return who;
   }
   std::vector<std::pair<std::string, std::string>> accounts;
   if (!store.moderator_digests(accounts)) return who;
