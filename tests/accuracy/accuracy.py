@@ -481,28 +481,17 @@ def run(args):
         out = os.path.join(work, f"report-{target.name}-clean.json")
         # One process holding nothing of its own, one holding the class
         # names of the corpus's libraries.
-        holders = target.start_holders(clean_prefix, [[], held_clean], work)
-        t = time.time()
-        try:
-            target.scan(clean_home, clean_prefix, out)
-        finally:
-            holders.stop()
-        clean_seconds = time.time() - t
+        holders, clean_seconds = scan_beside_holders(target, clean_home, clean_prefix, out, [[], held_clean], work)
         own = set(holders.pids) if target.name == "native" else None
         false, foreign = judge_clean(load_report(out), tbl, target, clean_home, own)
 
         log(f"[{target.name}] dirty scan")
         out = os.path.join(work, f"report-{target.name}-dirty.json")
-        holders = target.start_holders(dirty_prefix, [[a.where] for a in corpus.memory], work)
-        for a, pid in zip(corpus.memory, holders.pids):
-            if target.name == "native":
+        holders, dirty_seconds = scan_beside_holders(target, dirty_home, dirty_prefix, out,
+                                                     [[a.where] for a in corpus.memory], work)
+        if target.name == "native":
+            for a, pid in zip(corpus.memory, holders.pids):
                 corpus.memory_pid[(target.name, id(a))] = pid
-        t = time.time()
-        try:
-            target.scan(dirty_home, dirty_prefix, out)
-        finally:
-            holders.stop()
-        dirty_seconds = time.time() - t
         own = set(holders.pids) if target.name == "native" else None
         applicable, misses, misnamed, controls = judge_dirty(load_report(out), corpus, target, dirty_home, own,
                                                                 tbl)
@@ -578,6 +567,18 @@ def report(target, false, foreign, applicable, misses, misnamed, controls, corpu
                       "got": got} for a, got in misnamed],
         "controls": controls,
     }
+
+
+def scan_beside_holders(target, home, prefix, out, marker_lists, work):
+    """Scans while processes hold the given markers; the holders (stopped
+    by then, their pids kept) and the scan's seconds."""
+    holders = target.start_holders(prefix, marker_lists, work)
+    t = time.time()
+    try:
+        target.scan(home, prefix, out)
+    finally:
+        holders.stop()
+    return holders, time.time() - t
 
 
 def main():
