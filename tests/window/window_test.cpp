@@ -396,12 +396,14 @@ class PlayerWindow : public ::testing::Test {
 
   // Waits for the verdict screen after a start.
   void expect_verdict_screen(std::chrono::seconds timeout) {
-    // The status line changes first, the rest of the screen within the same
-    // message: wait for the last change (the percentage) too.
+    // The screen changes control by control within one message and the
+    // watch may sample between them: wait for the last changes (the hint and
+    // its visibility) too.
     ASSERT_TRUE(wait_for(
         [](const WindowView& v) {
           return (v.text(1006) == kVerdict && v.text(1013) == "100%" && v.controls.count(1009) &&
-                  !v.controls.at(1011).visible) ||
+                  v.text(1009) == "Модератору пришли результаты.\r\nДождитесь вердикта" &&
+                  v.controls.at(1009).visible && !v.controls.at(1011).visible) ||
                  !v.boxes.empty();
         },
         timeout))
@@ -730,11 +732,19 @@ TEST_F(PlayerWindow, FailedDeliveryAndRetry) {
   type_key(key);
   click_control(1004);
   const std::string failed = "Не удалось отправить результаты модератору: Не удалось отправить результат на панель";
-  ASSERT_TRUE(wait_for([&](const WindowView& v) { return v.text(1006) == failed || !v.boxes.empty(); }, 180s))
-      << "still: " << last_view_.text(1006);
+  const std::string hint =
+      "Не удалось отправить результаты модератору.\r\nОтчёт сохранён на этом компьютере. Нажмите «Повторить»";
+  // The status and the hint below it are two controls set one after the
+  // other; the watch may sample between them, so wait for the whole screen.
+  ASSERT_TRUE(wait_for(
+      [&](const WindowView& v) {
+        return (v.text(1006) == failed && v.text(1009) == hint && v.controls.count(1009) &&
+                v.controls.at(1009).visible) ||
+               !v.boxes.empty();
+      },
+      180s))
+      << "still: " << last_view_.text(1006) << " / " << last_view_.text(1009);
   ASSERT_TRUE(last_view_.boxes.empty()) << last_view_.boxes.front().text;
-  EXPECT_EQ(last_view_.text(1009),
-            "Не удалось отправить результаты модератору.\r\nОтчёт сохранён на этом компьютере. Нажмите «Повторить»");
   EXPECT_TRUE(last_view_.controls.at(1009).visible);
   EXPECT_TRUE(last_view_.controls.at(1004).enabled) << "«Повторить» can be pressed";
   const fs::path unsent = windows_->home() / ".kestrelchecker" / "unsent";
