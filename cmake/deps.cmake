@@ -6,6 +6,20 @@
 
 find_package(Threads REQUIRED)
 
+# An INTERFACE target `name` whose include folder holds only the host's
+# /usr/include/<folder>, after checking that <folder>'s marker header is
+# there (installed by <package>).
+function(kestrel_host_headers name folder marker package)
+  if(NOT EXISTS "/usr/include/${marker}")
+    message(FATAL_ERROR "${marker} not found: install ${package} (scripts/bootstrap.sh)")
+  endif()
+  set(include "${CMAKE_BINARY_DIR}/third_party/${folder}-include")
+  file(MAKE_DIRECTORY "${include}")
+  file(CREATE_LINK "/usr/include/${folder}" "${include}/${folder}" SYMBOLIC)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} SYSTEM INTERFACE "${include}")
+endfunction()
+
 if(WIN32)
   if(NOT KESTREL_MINGW_PREFIX AND EXISTS "${CMAKE_SOURCE_DIR}/build/mingw-prefix")
     file(STRINGS "${CMAKE_SOURCE_DIR}/build/mingw-prefix" KESTREL_MINGW_PREFIX LIMIT_COUNT 1)
@@ -46,32 +60,14 @@ if(WIN32)
   target_link_libraries(kestrel_http INTERFACE winhttp)
   add_library(kestrel::http ALIAS kestrel_http)
 
-  # nlohmann-json is header-only: the cross build takes Debian's headers
-  # (nlohmann-json3-dev), through a folder that holds nothing but them so
-  # that no other host header can shadow a MinGW one.
-  set(kestrel_json_header "/usr/include/nlohmann/json.hpp")
-  if(NOT EXISTS "${kestrel_json_header}")
-    message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev (scripts/bootstrap.sh)")
-  endif()
-  set(kestrel_json_include "${CMAKE_BINARY_DIR}/third_party/json-include")
-  file(MAKE_DIRECTORY "${kestrel_json_include}")
-  file(CREATE_LINK /usr/include/nlohmann "${kestrel_json_include}/nlohmann" SYMBOLIC)
-  add_library(kestrel_json INTERFACE)
-  target_include_directories(kestrel_json SYSTEM INTERFACE "${kestrel_json_include}")
+  # nlohmann-json, Boost.Asio and Boost.Beast are header-only: the cross
+  # build takes Debian's headers (nlohmann-json3-dev, libboost1.81-dev),
+  # each through a folder that holds nothing but them, so that no other host
+  # header can shadow a MinGW one.
+  kestrel_host_headers(kestrel_json nlohmann nlohmann/json.hpp nlohmann-json3-dev)
   add_library(kestrel::json ALIAS kestrel_json)
-
-  # Boost.Asio and Boost.Beast, header-only, the same way: Debian's headers
-  # (libboost1.81-dev) through a folder that holds only boost/. Asio runs on
-  # Windows Sockets: ws2_32, and mswsock for AcceptEx and friends.
-  set(kestrel_boost_header "/usr/include/boost/beast.hpp")
-  if(NOT EXISTS "${kestrel_boost_header}")
-    message(FATAL_ERROR "boost/beast.hpp not found: install libboost1.81-dev (scripts/bootstrap.sh)")
-  endif()
-  set(kestrel_boost_include "${CMAKE_BINARY_DIR}/third_party/boost-include")
-  file(MAKE_DIRECTORY "${kestrel_boost_include}")
-  file(CREATE_LINK /usr/include/boost "${kestrel_boost_include}/boost" SYMBOLIC)
-  add_library(kestrel_asio INTERFACE)
-  target_include_directories(kestrel_asio SYSTEM INTERFACE "${kestrel_boost_include}")
+  # Asio runs on Windows Sockets: ws2_32, and mswsock for AcceptEx and friends.
+  kestrel_host_headers(kestrel_asio boost boost/beast.hpp libboost1.81-dev)
   target_link_libraries(kestrel_asio INTERFACE ws2_32 mswsock)
   add_library(kestrel::asio ALIAS kestrel_asio)
 else()
