@@ -31,6 +31,21 @@ void add_if_exists(std::vector<ScanLocation>& out, const wchar_t* name, const fs
   out.push_back(ScanLocation{name, path, priority});
 }
 
+bool is_game_location(const ScanLocation& location) {
+  std::wstring lower = location.path.wstring();
+  for (wchar_t& c : lower) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  }
+  for (const wchar_t* part : {L".minecraft", L".tlauncher", L"prismlauncher", L"multimc", L"atlauncher"}) {
+    if (lower.find(part) != std::wstring::npos) return true;
+  }
+  const std::wstring name = location.path.filename().wstring();
+  for (const wchar_t* dir : launcher_dirs) {
+    if (name == dir) return true;
+  }
+  return false;
+}
+
 std::vector<ScanLocation> get_scan_locations(bool deep) {
   std::vector<ScanLocation> out;
   const fs::path home = get_user_home_path();
