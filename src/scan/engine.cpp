@@ -82,13 +82,13 @@ std::vector<ScanHit> ScanEngine::scan(ProgressCallback progress, HitCallback on_
     std::vector<ScanLocation> found;
     try {
       if (plan_.locations) found = plan_.locations(options.deep_scan);
+      describe_locations(found, entry);
     } catch (const std::exception& e) {
       entry.mark(CoverageStatus::failed, e.what());
     } catch (...) {
       entry.mark(CoverageStatus::failed, kReasonUnknownFailure);
     }
     locations_ = std::move(found);
-    describe_locations(locations_, entry);
     entry.ms = elapsed_ms(started);
     record(std::move(entry));
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace kestrel {
@@ -32,16 +33,14 @@ void add_if_exists(std::vector<ScanLocation>& out, const wchar_t* name, const fs
 }
 
 bool is_game_location(const ScanLocation& location) {
-  std::wstring lower = location.path.wstring();
-  for (wchar_t& c : lower) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  // As UTF-8 text: a Linux path's wide form throws outside ASCII.
+  const std::string lower = to_lower(path_to_utf8(location.path));
+  for (const char* part : {".minecraft", ".tlauncher", "prismlauncher", "multimc", "atlauncher"}) {
+    if (lower.find(part) != std::string::npos) return true;
   }
-  for (const wchar_t* part : {L".minecraft", L".tlauncher", L"prismlauncher", L"multimc", L"atlauncher"}) {
-    if (lower.find(part) != std::wstring::npos) return true;
-  }
-  const std::wstring name = location.path.filename().wstring();
+  const std::string name = path_to_utf8(location.path.filename());
   for (const wchar_t* dir : launcher_dirs) {
-    if (name == dir) return true;
+    if (name == wide_to_utf8(dir)) return true;
   }
   return false;
 }

@@ -348,7 +348,9 @@ TEST(ScanEngine, CoverageCarriesTheSourcesOwnFindingsAndTime) {
   plan.locations = [](bool) {
     return std::vector<ScanLocation>{{L"Minecraft Mods", "/home/p/AppData/Roaming/.minecraft/mods", "critical"},
                                      {L"Downloads", "/home/p/Downloads", "critical"},
-                                     {L"Nurik", "/Nurik", "critical"}};
+                                     {L"Nurik", "/Nurik", "critical"},
+                                     // A localised Linux folder: bytes outside ASCII in the path.
+                                     {L"Downloads", "/home/p/\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8", "critical"}};
   };
   phase_with_key(plan, "usn_journal").scanners.push_back({"usn_journal", [](const ScanOptions&, SourceCoverage& c) {
                                                             c.mark(CoverageStatus::no_rights, "нет прав администратора");
@@ -362,7 +364,8 @@ TEST(ScanEngine, CoverageCarriesTheSourcesOwnFindingsAndTime) {
   const auto& list = engine.coverage();
   ASSERT_EQ(keys_of(list), (std::vector<std::string>{"locations", "usn_journal"}));
   EXPECT_EQ(list[0].count("found"), 2u);
-  EXPECT_EQ(list[0].count("roots"), 3u);
+  EXPECT_EQ(list[0].count("roots"), 4u);
+  EXPECT_EQ(list[0].status, CoverageStatus::complete);
   EXPECT_EQ(list[0].paths, (std::vector<std::string>{"/home/p/AppData/Roaming/.minecraft/mods", "/Nurik"}));
   EXPECT_EQ(list[1].status, CoverageStatus::no_rights);
   EXPECT_EQ(list[1].reason, "нет прав администратора");
