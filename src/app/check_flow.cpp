@@ -99,6 +99,7 @@ CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& 
     return ended(CheckStatus::scan_failed, kScanFailedText);
   }
   outcome.files_checked = engine->files_checked;
+  outcome.coverage = engine->coverage();
   if (!proceed(callbacks, CheckStep::scan_finished)) return ended(CheckStatus::abandoned);
 
   if (request.api_url.empty() || request.key.empty()) {
@@ -108,7 +109,7 @@ CheckOutcome check_after_key(const CheckRequest& request, const CheckCallbacks& 
   if (!proceed(callbacks, CheckStep::submitting)) return ended(CheckStatus::abandoned);
   const std::vector<std::string> names = extract_minecraft_usernames();
   const std::string payload = build_scan_report(request.key, outcome.hits, outcome.files_checked,
-                                                request.deep_scan, names);
+                                                request.deep_scan, names, outcome.coverage);
   keep_report(request.key, payload);
   deliver(request, payload, callbacks, outcome);
   if (outcome.status != CheckStatus::submitted) return outcome;

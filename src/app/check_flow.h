@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "client/delivery.h"
 
@@ -69,6 +70,7 @@ struct CheckOutcome {
   std::string message;        // for the player, Russian; empty when submitted
   std::vector<ScanHit> hits;  // the scan's final findings, once it ran
   std::int32_t files_checked = 0;
+  std::vector<SourceCoverage> coverage;  // what the scan covered, once it ran
   bool resent = false;  // a kept report was sent again, no scan ran
   bool kept = false;    // submit_failed: the report waits on disk for another try
   std::string report;   // submit_failed: the request body, for another try when it could not be kept

@@ -9,14 +9,16 @@
 
 namespace kestrel {
 
-int run_cli_scan(const std::wstring& out_path) {
+int run_cli_scan(const std::wstring& out_path, const std::optional<std::wstring>& coverage_path) {
   ScanOptions options;
   options.deep_scan = true;
   options.scan_processes = true;
   ScanEngine engine(options);
   const std::vector<ScanHit> hits = engine.scan({}, {});
   const std::filesystem::path path = path_from_wide(out_path);
-  return write_scan_report(path, hits, engine.files_checked) ? 0 : 3;
+  if (!write_scan_report(path, hits, engine.files_checked)) return 3;
+  if (coverage_path && !write_coverage_file(path_from_wide(*coverage_path), engine.coverage())) return 3;
+  return 0;
 }
 
 }  // namespace kestrel

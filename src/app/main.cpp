@@ -5,7 +5,8 @@
 //   --add-moderator NAME, --remove-moderator NAME, --list-moderators [--db URL]
 //                                     the panel's moderator accounts
 //   --migrate-db FROM TO              an SQLite panel file into PostgreSQL
-//   --cli <out.json>                  a windowless deep scan
+//   --cli <out.json> [--coverage FILE]
+//                                     a windowless deep scan
 //   --check KEY [--deep] [--no-processes]
 //                                     the player's check without the window
 #include <cstdlib>
@@ -40,11 +41,11 @@ int run_window_mode() {
 void print_usage() {
 #ifdef _WIN32
   platform::write_stderr(
-      "Usage: KestrelChecker.exe --cli <out.json>\n"
+      "Usage: KestrelChecker.exe --cli <out.json> [--coverage <coverage.json>]\n"
       "       KestrelChecker.exe --check KEY [--deep] [--no-processes]\n");
 #else
   platform::write_stderr(
-      "Usage: kestrelchecker --cli <out.json>\n"
+      "Usage: kestrelchecker --cli <out.json> [--coverage <coverage.json>]\n"
       "       kestrelchecker --check KEY [--deep] [--no-processes]\n");
 #endif
 }
@@ -147,7 +148,17 @@ int run_program(const std::vector<std::wstring>& args) {
       print_usage();
       return 2;
     }
-    return run_cli_scan(args[2]);
+    // What each source covered goes beside the report only when asked for:
+    // the report file keeps its format.
+    std::optional<std::wstring> coverage;
+    if (args.size() >= 4 && args[3] == L"--coverage") {
+      if (args.size() < 5 || args[4].empty()) {
+        print_usage();
+        return 2;
+      }
+      coverage = args[4];
+    }
+    return run_cli_scan(args[2], coverage);
   }
   if (mode == L"--check") {
     const auto check = parse_check_args(std::vector<std::wstring>(args.begin() + 2, args.end()));

@@ -40,11 +40,11 @@ std::string format_scan_report(const std::vector<ScanHit>& hits,
   return out;
 }
 
-bool write_scan_report(const std::filesystem::path& path, const std::vector<ScanHit>& hits,
-                       std::optional<std::int32_t> files_checked) {
+namespace {
+
+bool write_whole_file(const std::filesystem::path& path, const std::string& text) {
   std::FILE* f = platform::open_file(path, "wb");
   if (f == nullptr) return false;
-  const std::string text = format_scan_report(hits, files_checked);
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const bool closed = std::fclose(f) == 0;
   if (written && closed) return true;
@@ -53,6 +53,17 @@ bool write_scan_report(const std::filesystem::path& path, const std::vector<Scan
   std::error_code ec;
   std::filesystem::remove(path, ec);
   return false;
+}
+
+}  // namespace
+
+bool write_scan_report(const std::filesystem::path& path, const std::vector<ScanHit>& hits,
+                       std::optional<std::int32_t> files_checked) {
+  return write_whole_file(path, format_scan_report(hits, files_checked));
+}
+
+bool write_coverage_file(const std::filesystem::path& path, const std::vector<SourceCoverage>& coverage) {
+  return write_whole_file(path, "{\"coverage\":" + coverage_list_json(coverage) + "}\n");
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 
 namespace kestrel {
@@ -20,5 +21,8 @@ std::string format_scan_report(const std::vector<ScanHit>& hits,
 // written (a partly written file is removed).
 bool write_scan_report(const std::filesystem::path& path, const std::vector<ScanHit>& hits,
                        std::optional<std::int32_t> files_checked);
+
+// Writes {"coverage":[...]} (base/coverage.h) to path, with the same rules.
+bool write_coverage_file(const std::filesystem::path& path, const std::vector<SourceCoverage>& coverage);
 
 }  // namespace kestrel

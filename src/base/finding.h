@@ -28,6 +28,12 @@ struct ScanHit {
   std::string match_type;
   std::string description;
   std::optional<std::int32_t> ban_days;
+  // When the evidence happened, where it has a time of its own (a journal
+  // event, a deletion, a program's last run, a visit, a file's last
+  // change), as evidence_time (base/time.h) writes it; empty: unknown. Not
+  // part of the finding's identity: of two findings with one key the first
+  // is kept, with its time.
+  std::string at = {};
 
   Evidence evidence() const { return evidence_of(match_type); }
 };

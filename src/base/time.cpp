@@ -41,6 +41,18 @@ std::string format_utc_timestamp(std::int64_t seconds) {
   return buf;
 }
 
+std::string evidence_time(std::int64_t value, EvidenceClock clock) {
+  constexpr std::int64_t kLastSecond = 253402300799;        // 9999-12-31T23:59:59Z
+  constexpr std::int64_t kFiletimeAt1970 = 116444736000000000;  // 100 ns ticks from 1601 to 1970
+  std::int64_t seconds = value;
+  if (clock == EvidenceClock::filetime) {
+    if (value <= kFiletimeAt1970) return {};
+    seconds = (value - kFiletimeAt1970) / 10000000;
+  }
+  if (seconds <= 0 || seconds > kLastSecond) return {};
+  return format_utc_timestamp(seconds);
+}
+
 std::optional<std::int64_t> parse_utc_timestamp(const std::string& text) {
   if (text.size() < 19) return std::nullopt;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

@@ -57,7 +57,8 @@ std::vector<const ScanHit*> select_findings_for_submission(const std::vector<Sca
 
 std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,
                                      std::int32_t files_checked, bool deep_scan, const DeviceIdentity& device,
-                                     const std::vector<std::string>& usernames) {
+                                     const std::vector<std::string>& usernames,
+                                     const std::vector<SourceCoverage>& coverage) {
   std::string out = "{";
   append_string_member(out, "key", key);
   out += ",\"files_checked\":" + std::to_string(files_checked);
@@ -90,17 +91,24 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
     out += ',';
     append_string_member(out, "description", hit.description);
     if (hit.ban_days) out += ",\"ban_days\":" + std::to_string(*hit.ban_days);
+    if (!hit.at.empty()) {
+      out += ',';
+      append_string_member(out, "at", hit.at);
+    }
     out += '}';
   }
-  out += "]}";
+  out += ']';
+  if (!coverage.empty()) out += ",\"coverage\":" + coverage_list_json(coverage);
+  out += '}';
   return out;
 }
 
 std::string build_scan_report(const std::string& key, const std::vector<ScanHit>& hits, std::int32_t files_checked,
-                              bool deep_scan, const std::vector<std::string>& usernames) {
+                              bool deep_scan, const std::vector<std::string>& usernames,
+                              const std::vector<SourceCoverage>& coverage) {
   const DeviceIdentity device = collect_device_identity();
-  std::string payload =
-      build_submission_payload(key, select_findings_for_submission(hits), files_checked, deep_scan, device, usernames);
+  std::string payload = build_submission_payload(key, select_findings_for_submission(hits), files_checked, deep_scan,
+                                                 device, usernames, coverage);
   crash_log_write("submit: threats=" + std::to_string(hits.size()) +
                   " payload_bytes=" + std::to_string(payload.size()));
   return payload;
@@ -108,11 +116,12 @@ std::string build_scan_report(const std::string& key, const std::vector<ScanHit>
 
 PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
                                 const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
-                                const std::vector<std::string>& usernames) {
+                                const std::vector<std::string>& usernames,
+                                const std::vector<SourceCoverage>& coverage) {
   if (key.empty() || api_url.empty()) {
     return {false, kMsgNoKeyOrUrl, key.empty() ? PanelFailure::no_key : PanelFailure::no_address};
   }
-  const std::string payload = build_scan_report(key, hits, files_checked, deep_scan, usernames);
+  const std::string payload = build_scan_report(key, hits, files_checked, deep_scan, usernames, coverage);
   return deliver_report(api_url, payload, DeliveryPolicy{1, std::chrono::milliseconds(0)}, {});
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "client/panel_client.h"
 
@@ -21,14 +22,16 @@ inline constexpr const char* kMsgSubmitFailed = "Ошибка отправки �
 // device's name, address and hardware id and the account names; its size
 // goes to the activity log.
 std::string build_scan_report(const std::string& key, const std::vector<ScanHit>& hits, std::int32_t files_checked,
-                              bool deep_scan, const std::vector<std::string>& usernames);
+                              bool deep_scan, const std::vector<std::string>& usernames,
+                              const std::vector<SourceCoverage>& coverage = {});
 
 // Sends the findings under a consumed key to <api_url>/api/scans/submit, one
 // try (deliver_report, client/delivery.h, tries again and keeps the report).
 // Blocks for the upload; writes its progress to the activity log.
 PanelResult submit_scan_results(const std::string& api_url, const std::string& key,
                                 const std::vector<ScanHit>& hits, std::int32_t files_checked, bool deep_scan,
-                                const std::vector<std::string>& usernames);
+                                const std::vector<std::string>& usernames,
+                                const std::vector<SourceCoverage>& coverage = {});
 
 // The pieces, exposed for tests.
 
@@ -49,9 +52,12 @@ bool is_priority_finding(const ScanHit& hit);
 // kMaxSubmittedFindings.
 std::vector<const ScanHit*> select_findings_for_submission(const std::vector<ScanHit>& hits);
 
-// The request body, byte for byte.
+// The request body, byte for byte. A finding with a time carries it as
+// "at"; the scan's coverage (base/coverage.h) follows the findings as
+// "coverage", left out when the scan gave none.
 std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,
                                      std::int32_t files_checked, bool deep_scan, const DeviceIdentity& device,
-                                     const std::vector<std::string>& usernames);
+                                     const std::vector<std::string>& usernames,
+                                     const std::vector<SourceCoverage>& coverage = {});
 
 }  // namespace kestrel

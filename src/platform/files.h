@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // buffer grows from 64 KiB.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
                                      std::optional<std::size_t> expected_size = std::nullopt);
+
+// When a file was last changed, in seconds since 1970 UTC; none when its
+// attributes cannot be read.
+std::optional<std::int64_t> file_modified_time(const std::filesystem::path& path);
 
 // A new, empty file with a unique name in the system's temporary folder, its
 // name starting with "kc". None when no such file could be made.

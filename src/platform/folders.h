@@ -20,6 +20,8 @@ struct FolderEntry {
   EntryType type = EntryType::other;
   int depth = 0;                       // 0: a direct child of the walked folder
   std::optional<std::uint64_t> size;   // regular files, when the system tells it
+  // The last change, in seconds since 1970 UTC, when the system tells it.
+  std::optional<std::int64_t> modified;
 };
 
 enum class WalkEnd {
@@ -27,6 +29,7 @@ enum class WalkEnd {
   stopped,   // the visitor asked to stop
   failed,    // listing a folder failed for a reason other than access
   missing,   // the folder does not exist
+  denied,    // the folder itself may not be listed
 };
 
 // Folders at every depth are entered.
@@ -35,7 +38,8 @@ inline constexpr int kEnterAllDepths = std::numeric_limits<int>::max();
 // Visits the entries below `root` depth first: each folder's entries in the
 // file system's order, a folder visited just before its own entries. Folders
 // at a depth below `enter_below` are entered (0: only `root` is listed).
-// Folders that may not be entered are skipped; links to folders (symbolic
+// Folders below `root` that may not be entered are skipped (`root` itself
+// ends the walk as denied); links to folders (symbolic
 // links, junctions) are visited but never entered; any other error while
 // listing ends the walk. `visit` returns false to stop the walk.
 WalkEnd walk_folder(const std::filesystem::path& root, int enter_below,

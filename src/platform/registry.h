@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ std::optional<std::vector<std::wstring>> list_registry_subkeys(RegistryHive hive
 // a name that does not fit ends the list. None when the key does not open.
 std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive hive, const std::wstring& subkey,
                                                                    std::size_t name_chars);
+
+// The values of `subkey` by name with the first 8 bytes of binary data
+// (little-endian) where a value is REG_BINARY and holds at least 8 bytes
+// (the Background Activity Moderator keeps each program's last run there
+// as a FILETIME). Names as list_registry_value_names reads them. None when
+// the key does not open.
+struct RegistryValueHead {
+  std::wstring name;
+  std::optional<std::uint64_t> head;
+};
+std::optional<std::vector<RegistryValueHead>> list_registry_value_heads(RegistryHive hive, const std::wstring& subkey,
+                                                                        std::size_t name_chars);
 
 enum class RegistryValueKind { string, expand_string, multi_string, dword, qword, binary, other };
 

@@ -9,18 +9,26 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "scan/locations.h"
 
 namespace kestrel {
 
 // The file walk: walks the roots, appends its findings (unique among
-// themselves) and stores its file count.
+// themselves), stores its file count and fills in what it covered.
 using FileWalkFn = std::function<void(const std::vector<ScanLocation>& locations,
                                       const ScanOptions& options, std::vector<ScanHit>& out,
-                                      std::int32_t& files_checked)>;
-// A trace scanner: examines one kind of system state and returns findings.
-using TraceScannerFn = std::function<std::vector<ScanHit>(const ScanOptions& options)>;
+                                      std::int32_t& files_checked, SourceCoverage& coverage)>;
+// A trace scanner: examines one source of system state, returns findings
+// and fills in what it covered (the engine sets the key and the time).
+using TraceScannerFn = std::function<std::vector<ScanHit>(const ScanOptions& options, SourceCoverage& coverage)>;
+
+struct TraceSource {
+  const char* key;  // the source's key in the coverage list
+  TraceScannerFn scan;
+  bool windows_only = false;  // elsewhere: not_available, not run
+};
 
 enum class PhaseCondition {
   always,              // runs even after a cancel (its report is dropped then)
@@ -35,8 +43,8 @@ struct ScanPhase {
   const wchar_t* status = L"";
   const char* key = nullptr;  // null: a progress report only
   PhaseCondition when = PhaseCondition::not_cancelled;
-  FileWalkFn walk;                       // the file-walk row
-  std::vector<TraceScannerFn> scanners;  // called in order, back to back
+  FileWalkFn walk;                     // the file-walk row (coverage key "files")
+  std::vector<TraceSource> scanners;  // called in order, back to back
 };
 
 struct ScanPlan {
@@ -72,13 +80,24 @@ class ScanEngine {
   // finding of a trace scanner.
   std::vector<ScanHit> scan(ProgressCallback progress, HitCallback on_hit);
 
+  // What the last scan covered, one entry per source in scan order: the
+  // roots found ("locations"), the walk ("files"), then each trace source,
+  // those not run marked skipped. Each entry also goes to the activity log.
+  const std::vector<SourceCoverage>& coverage() const { return coverage_; }
+
   ScanOptions options;
   std::atomic<bool> cancel_flag{false};
   std::int32_t files_checked = 0;
 
  private:
   ScanPlan plan_;
+  std::vector<ScanLocation> locations_;
+  std::vector<SourceCoverage> coverage_;
 };
+
+// The "locations" entry: `found` Minecraft and launcher folders (listed in
+// `paths`) among `roots` roots of the walk.
+void describe_locations(const std::vector<ScanLocation>& locations, SourceCoverage& coverage);
 
 // Adds `hit` unless its finding key was seen; reports a new one to on_hit.
 void append_unique(std::vector<ScanHit>& results, std::unordered_set<std::string>& seen,

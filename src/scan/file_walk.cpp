@@ -11,6 +11,7 @@
 #include "analyze/jar_detectors.h"
 #include "analyze/jar_reader.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "detect/file_name_hits.h"
 #include "detect/hash_db.h"
 #include "detect/matcher.h"
@@ -73,9 +74,14 @@ const SignatureMatcher& walk_matcher() {
   return matcher;
 }
 
-// Budget reached or walk cancelled: the current root's walk ends.
-bool walk_must_stop(const FileScanState& state) {
-  return state.cancelled() || state.files_checked.load() >= state.max_files;
+// Budget reached or walk cancelled: the current root's walk ends. Asked
+// only with something left to visit, so a budget reached here left files
+// unexamined.
+bool walk_must_stop(FileScanState& state) {
+  if (state.cancelled()) return true;
+  if (state.files_checked.load() < state.max_files) return false;
+  state.budget_reached.store(true);
+  return true;
 }
 
 void report_progress(FileScanState& state, std::int32_t k) {
@@ -105,6 +111,16 @@ void check_hash(const fs::path& file, const std::string& upath, FileScanState& s
   hit.description = match->description + " [" + match->sha256.substr(0, 12) + "\xE2\x80\xA6" + "]";
   if (signature != nullptr) hit.ban_days = signature->ban_days;
   add_hit(state, batch, std::move(hit));
+}
+
+void note_archive(bool opened, const std::string& upath, FileScanState& state) {
+  if (opened) {
+    state.archives_opened.fetch_add(1);
+    return;
+  }
+  state.archives_unreadable.fetch_add(1);
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.unreadable_paths.size() < kCoverageMaxPaths) state.unreadable_paths.push_back(upath);
 }
 
 void add_all(FileScanState& state, ThreadScanBatch& batch, std::vector<ScanHit>& hits) {
@@ -217,13 +233,14 @@ int walk_worker_count(unsigned hardware, std::size_t roots) {
 }
 
 void scan_files_parallel(const std::vector<ScanLocation>& locations, const ScanOptions& options,
-                         std::vector<ScanHit>& out, std::int32_t& files_checked) {
+                         std::vector<ScanHit>& out, std::int32_t& files_checked, SourceCoverage* coverage) {
   scan_files_with_workers(locations, options, out, files_checked,
-                          walk_worker_count(std::thread::hardware_concurrency(), locations.size()));
+                          walk_worker_count(std::thread::hardware_concurrency(), locations.size()), coverage);
 }
 
 void scan_files_with_workers(const std::vector<ScanLocation>& locations, const ScanOptions& options,
-                             std::vector<ScanHit>& out, std::int32_t& files_checked, int workers) {
+                             std::vector<ScanHit>& out, std::int32_t& files_checked, int workers,
+                             SourceCoverage* coverage) {
   FileScanState state;
   state.cancel = options.cancel;
   state.max_files = options.max_files;
@@ -244,19 +261,42 @@ void scan_files_with_workers(const std::vector<ScanLocation>& locations, const S
 
   out.insert(out.end(), std::make_move_iterator(state.hits.begin()), std::make_move_iterator(state.hits.end()));
   files_checked = state.files_checked.load();
+  if (coverage == nullptr) return;
+  // The counter runs past the budget by the files refused at the limit.
+  const std::int32_t walked = std::clamp(files_checked, 0, std::max(0, state.max_files));
+  coverage->set_count("files_walked", static_cast<std::uint64_t>(walked));
+  coverage->set_count("files_judged", state.files_judged.load());
+  coverage->set_count("archives_opened", state.archives_opened.load());
+  coverage->set_count("archives_unreadable", state.archives_unreadable.load());
+  for (std::string& path : state.unreadable_paths) coverage->add_path(std::move(path));
+  if (state.cancelled()) {
+    coverage->mark(CoverageStatus::partial, kReasonStopped);
+  } else if (state.budget_reached.load()) {
+    coverage->mark(CoverageStatus::partial, "достигнут предел в " + std::to_string(state.max_files) + " файлов");
+  }
 }
 
 void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& batch) {
   try {
     if (state.cancelled()) return;
     const std::int32_t k = state.files_checked.fetch_add(1);
-    if (k >= state.max_files) return;
+    if (k >= state.max_files) {
+      state.budget_reached.store(true);
+      return;
+    }
     if (state.progress) report_progress(state, k);
 
     const std::string upath = platform::path_to_utf8(file);
     const std::string lpath = to_lower(upath);
     const bool priority = has_priority_hint(lpath);
     if (!ends_with_any(lpath, kCandidateEndings) && !priority) return;
+    state.files_judged.fetch_add(1);
+    batch.file = &file;
+    batch.file_at.reset();
+    struct ForgetFile {
+      ThreadScanBatch& batch;
+      ~ForgetFile() { batch.file = nullptr; }
+    } forget{batch};
 
     std::error_code size_ec;
     const std::uintmax_t size = fs::file_size(file, size_ec);
@@ -269,10 +309,10 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
     std::vector<ScanHit> hits;
     if (ends_with_any(lpath, kJarEndings)) {
       if (!fits(kArchiveMaxBytes)) return match_name(upath, state, batch);
-      analyze_jar_file(file, hits);
+      note_archive(analyze_jar_file(file, hits), upath, state);
     } else if (ends_with_any(lpath, kArchiveEndings)) {
       if (!priority || !fits(kArchiveMaxBytes)) return;
-      analyze_zip_file(file, hits);
+      note_archive(analyze_zip_file(file, hits), upath, state);
     } else if (ends_with_icase(lpath, ".dll")) {
       // A DLL is judged by its name like any program file, and its content
       // in the priority folders.
@@ -294,6 +334,13 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
 
 void add_hit(FileScanState& state, ThreadScanBatch& batch, ScanHit hit) {
   if (!batch.seen.insert(finding_key(hit)).second) return;
+  if (hit.at.empty() && batch.file != nullptr) {
+    if (!batch.file_at) {
+      const std::optional<std::int64_t> modified = platform::file_modified_time(*batch.file);
+      batch.file_at = modified ? evidence_time(*modified, EvidenceClock::unix_seconds) : std::string();
+    }
+    hit.at = *batch.file_at;
+  }
   batch.hits.push_back(std::move(hit));
   if (batch.hits.size() >= kWalkBatchSize) flush_batch(state, batch);
 }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "scan/locations.h"
 
@@ -29,6 +31,14 @@ struct FileScanState {
   bool deep_scan = false;
   const HashDatabase* hash_db = nullptr;
   ProgressCallback progress;
+  // What the walk covered: files handed to a judge, archives opened and
+  // those that could not be read (their paths under `mutex`, the first
+  // kCoverageMaxPaths).
+  std::atomic<std::uint64_t> files_judged{0};
+  std::atomic<std::uint64_t> archives_opened{0};
+  std::atomic<std::uint64_t> archives_unreadable{0};
+  std::vector<std::string> unreadable_paths;
+  std::atomic<bool> budget_reached{false};  // files were left unexamined
 
   bool cancelled() const { return cancel != nullptr && cancel->load(); }
 };
@@ -37,6 +47,10 @@ struct FileScanState {
 struct ThreadScanBatch {
   std::vector<ScanHit> hits;
   std::unordered_set<std::string> seen;
+  // The file being examined: its findings carry its last change as their
+  // time, looked up once, when it has a finding.
+  const std::filesystem::path* file = nullptr;
+  std::optional<std::string> file_at;
 };
 
 inline constexpr std::size_t kWalkBatchSize = 24;
@@ -46,14 +60,18 @@ inline constexpr std::size_t kWalkWorkerStack = 4194304;
 inline constexpr std::size_t kTextReadLimit = 524288;
 
 // Walks every root; appends the walk's findings (unique among themselves)
-// to `out` and stores the final file count in `files_checked`.
+// to `out` and stores the final file count in `files_checked`. `coverage`
+// (when given) gets files_walked, files_judged, archives_opened and
+// archives_unreadable with their paths; it is partial when the file budget
+// or a stop ended the walk.
 void scan_files_parallel(const std::vector<ScanLocation>& locations, const ScanOptions& options,
-                         std::vector<ScanHit>& out, std::int32_t& files_checked);
+                         std::vector<ScanHit>& out, std::int32_t& files_checked, SourceCoverage* coverage = nullptr);
 
 // The same walk with exactly `workers` workers (scan_files_parallel picks
 // the number from the machine).
 void scan_files_with_workers(const std::vector<ScanLocation>& locations, const ScanOptions& options,
-                             std::vector<ScanHit>& out, std::int32_t& files_checked, int workers);
+                             std::vector<ScanHit>& out, std::int32_t& files_checked, int workers,
+                             SourceCoverage* coverage = nullptr);
 
 // The number of workers for `roots` roots on a machine with `hardware`
 // hardware threads: half of them from 3 on, else 1; no more than the roots,

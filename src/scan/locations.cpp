@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace kestrel {
@@ -29,6 +30,19 @@ void add_if_exists(std::vector<ScanLocation>& out, const wchar_t* name, const fs
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return;
   out.push_back(ScanLocation{name, path, priority});
+}
+
+bool is_game_location(const ScanLocation& location) {
+  // As UTF-8 text: a Linux path's wide form throws outside ASCII.
+  const std::string lower = to_lower(path_to_utf8(location.path));
+  for (const char* part : {".minecraft", ".tlauncher", "prismlauncher", "multimc", "atlauncher"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  const std::string name = path_to_utf8(location.path.filename());
+  for (const wchar_t* dir : launcher_dirs) {
+    if (name == wide_to_utf8(dir)) return true;
+  }
+  return false;
 }
 
 std::vector<ScanLocation> get_scan_locations(bool deep) {

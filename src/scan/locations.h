@@ -19,6 +19,10 @@ extern const wchar_t* const launcher_dirs[7];
 // The roots that exist, in table order.
 std::vector<ScanLocation> get_scan_locations(bool deep);
 
+// A root that belongs to the game or a launcher (its folders, an instance,
+// a folder a cheat launcher makes), not a general folder such as Downloads.
+bool is_game_location(const ScanLocation& location);
+
 // Appends (name, path, priority) when the path exists (links followed); a
 // path whose status cannot be read is left out.
 void add_if_exists(std::vector<ScanLocation>& out, const wchar_t* name,

@@ -17,29 +17,39 @@ const ScanPlan& default_scan_plan() {
   static const ScanPlan plan = [] {
     ScanPlan p;
     p.locations = get_scan_locations;
+    // Each source fills in its own coverage; the Windows-only ones are not
+    // run elsewhere.
     p.phases = {
-        {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always, scan_files_parallel, {}},
+        {5, L"Сканирование файлов и JAR...", "files", PhaseCondition::always,
+         [](const std::vector<ScanLocation>& locations, const ScanOptions& o, std::vector<ScanHit>& out,
+            std::int32_t& files, SourceCoverage& c) { scan_files_parallel(locations, o, out, files, &c); },
+         {}},
         {55, L"Файловая система проверена", nullptr, PhaseCondition::always, {}, {}},
         {65, L"Java процессы и память...", "java_processes", PhaseCondition::processes_enabled, {},
-         {[](const ScanOptions& options) { return scan_java_processes(options.deep_scan, options.cancel); }}},
+         {{"java_processes", [](const ScanOptions& o, SourceCoverage& c) {
+             return scan_java_processes(o.deep_scan, o.cancel, &c);
+           }}}},
         {72, L"Реестр Windows...", "registry", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions&) { return scan_registry_traces(); },
-          [](const ScanOptions&) { return scan_suspicious_bat_files(); }}},
+         {{"registry", [](const ScanOptions&, SourceCoverage& c) { return scan_registry_traces(&c); }, true},
+          {"bat_files", [](const ScanOptions&, SourceCoverage& c) { return scan_suspicious_bat_files(&c); }}}},
         {78, L"История браузера...", "browser", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions&) { return scan_browser_history(14); }}},
+         {{"browser", [](const ScanOptions&, SourceCoverage& c) { return scan_browser_history(14, &c); }}}},
         {80, L"Анти-форензика...", "anti_forensics", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions&) { return scan_anti_forensics(); }}},
+         {{"anti_forensics", [](const ScanOptions&, SourceCoverage& c) { return scan_anti_forensics(&c); }, true},
+          {"prefetch", [](const ScanOptions&, SourceCoverage& c) { return scan_prefetch(&c); }, true}}},
         {82, L"Shellbag / JumpList / Recent...", "shellbag_jumplist", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions&) { return scan_shellbag_traces(); },
-          [](const ScanOptions&) { return scan_jumplist_traces(); },
-          [](const ScanOptions&) { return scan_recent_traces(); },
-          [](const ScanOptions&) { return scan_recycle_bin_traces(); }}},
+         {{"shellbag", [](const ScanOptions&, SourceCoverage& c) { return scan_shellbag_traces(&c); }},
+          {"jumplist", [](const ScanOptions&, SourceCoverage& c) { return scan_jumplist_traces(&c); }},
+          {"recent", [](const ScanOptions&, SourceCoverage& c) { return scan_recent_traces(&c); }},
+          {"recycle_bin", [](const ScanOptions&, SourceCoverage& c) { return scan_recycle_bin_traces(&c); },
+           true}}},
         {85, L"USB / Minecraft / Система...", "usb_minecraft_system", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions&) { return scan_usb_traces(); },
-          [](const ScanOptions&) { return scan_minecraft_integrity(); },
-          [](const ScanOptions&) { return scan_system_traces(); }}},
+         {{"usb", [](const ScanOptions&, SourceCoverage& c) { return scan_usb_traces(&c); }, true},
+          {"minecraft", [](const ScanOptions&, SourceCoverage& c) { return scan_minecraft_integrity(&c); }},
+          {"system", [](const ScanOptions&, SourceCoverage& c) { return scan_system_traces(&c); }, true}}},
         {90, L"USN Journal (JournalTrace)...", "usn_journal", PhaseCondition::not_cancelled, {},
-         {[](const ScanOptions& options) { return scan_usn_journal(options.deep_scan, 14); }}},
+         {{"usn_journal",
+           [](const ScanOptions& o, SourceCoverage& c) { return scan_usn_journal(o.deep_scan, 14, &c); }, true}}},
         {100, L"Сканирование завершено", nullptr, PhaseCondition::always, {}, {}},
     };
     return p;

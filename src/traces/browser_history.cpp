@@ -9,12 +9,14 @@
 #include "traces/browser_history.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include <sqlite3.h>
 
 #include "base/text.h"
+#include "base/time.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -161,7 +163,12 @@ class Database {
   }
 
   bool prepare(const char* sql) { return sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool step() {
+    last_ = sqlite3_step(stmt_);
+    return last_ == SQLITE_ROW;
+  }
+  // Whether the rows ended before the last one (the deadline, a damaged file).
+  bool cut_short() const { return last_ != SQLITE_DONE && last_ != SQLITE_ROW; }
   sqlite3_stmt* stmt() const { return stmt_; }
 
  private:
@@ -171,6 +178,7 @@ class Database {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  int last_ = SQLITE_OK;
   std::chrono::steady_clock::time_point deadline_{};
 };
 
@@ -185,14 +193,22 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
 // into microseconds since 1970.
 std::vector<BrowserHitRaw> read_history(const fs::path& db_path, const std::string& browser, int days,
                                         const char* sql, std::int64_t epoch_offset_us,
-                                        std::chrono::milliseconds deadline) {
+                                        std::chrono::milliseconds deadline, HistoryReadStats* stats) {
   std::vector<BrowserHitRaw> out;
+  HistoryReadStats unused;
+  HistoryReadStats& read = stats != nullptr ? *stats : unused;
   const fs::path copy = temp_copy(db_path);
-  if (copy.empty()) return out;
+  if (copy.empty()) {
+    read.complete = false;
+    return out;
+  }
   const TempCopyGuard guard(copy);
   {
     Database db;
-    if (!db.open(copy, deadline) || !db.prepare(sql)) return out;
+    if (!db.open(copy, deadline) || !db.prepare(sql)) {
+      read.complete = false;
+      return out;
+    }
     const std::int64_t window_days = std::clamp(days, 0, 100000);
     const std::int64_t cutoff = now_us() - window_days * 24 * 3600 * 1000000LL;
     while (db.step()) {
@@ -201,12 +217,21 @@ std::vector<BrowserHitRaw> read_history(const fs::path& db_path, const std::stri
       const std::string url = column_text(stmt, 0);
       const std::string title = column_text(stmt, 1);
       const std::int64_t time = sqlite3_column_int64(stmt, 2);
+      // time >= 1 here, so adding the (negative) offset cannot overflow.
+      const std::string at =
+          time >= 1 ? evidence_time((time + epoch_offset_us) / 1000000, EvidenceClock::unix_seconds) : std::string();
+      ++read.rows;
+      if (!at.empty()) {
+        if (read.from.empty() || at < read.from) read.from = at;
+        if (read.to.empty() || at > read.to) read.to = at;
+      }
       BrowserHitRaw hit;
       if (!judge_history_row(browser, url, title, hit)) continue;
-      // time >= 1 here, so adding the (negative) offset cannot overflow.
       if (time >= 1 && time + epoch_offset_us < cutoff) continue;
+      hit.at = at;
       out.push_back(std::move(hit));
     }
+    if (db.cut_short()) read.complete = false;
   }
   return out;
 }
@@ -329,13 +354,13 @@ bool judge_history_row(const std::string& browser, const std::string& url, const
 }
 
 std::vector<BrowserHitRaw> query_history_db(const fs::path& history, const std::string& browser, int days,
-                                            std::chrono::milliseconds deadline) {
-  return read_history(history, browser, days, kChromiumQuery, kChromiumEpochOffsetUs, deadline);
+                                            std::chrono::milliseconds deadline, HistoryReadStats* stats) {
+  return read_history(history, browser, days, kChromiumQuery, kChromiumEpochOffsetUs, deadline, stats);
 }
 
 std::vector<BrowserHitRaw> query_firefox_db(const fs::path& places, const std::string& browser, int days,
-                                            std::chrono::milliseconds deadline) {
-  return read_history(places, browser, days, kFirefoxQuery, 0, deadline);
+                                            std::chrono::milliseconds deadline, HistoryReadStats* stats) {
+  return read_history(places, browser, days, kFirefoxQuery, 0, deadline, stats);
 }
 
 void emit_hits(const std::vector<BrowserHitRaw>& records, std::unordered_set<std::string>& reported_urls,
@@ -345,22 +370,43 @@ void emit_hits(const std::vector<BrowserHitRaw>& records, std::unordered_set<std
     const std::string shown = utf8_prefix(r.title.empty() ? r.url : r.title, kShownTextBytes);
     out.push_back(ScanHit{r.category, r.level, r.url, browser_evidence_label(r.browser),
                           "История: «" + r.keyword + "» — " + shown, std::nullopt});
+    out.back().at = r.at;
   }
 }
 
-std::vector<ScanHit> scan_browser_history(int days) {
+std::vector<ScanHit> scan_browser_history(int days, SourceCoverage* coverage) {
   std::vector<ScanHit> out;
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
+  cov.set_count("browsers", 0);
+  cov.set_count("rows", 0);
   const std::optional<fs::path> local = platform::local_app_data();
-  if (!local) return out;
+  if (!local) {
+    cov.mark(CoverageStatus::failed, "папка данных приложений не найдена");
+    return out;
+  }
   const fs::path roaming = platform::roaming_app_data().value_or(fs::path());
   std::unordered_set<std::string> reported_urls;
+  std::set<std::string> browsers;
+  // Each history database read adds its rows and its span; one that could
+  // not be read whole makes the source partial.
+  const auto note = [&](const std::string& name, const HistoryReadStats& read) {
+    browsers.insert(name);
+    cov.add("rows", read.rows);
+    cov.span(read.from);
+    cov.span(read.to);
+    if (!read.complete) cov.mark(CoverageStatus::partial, "история " + name + " прочитана не вся");
+  };
+  const auto read_chromium = [&](const fs::path& history, const std::string& name) {
+    HistoryReadStats read;
+    emit_hits(query_history_db(history, name, days, kHistoryQueryDeadline, &read), reported_urls, out);
+    note(name, read);
+  };
 
   for (const ChromiumBrowser& browser : kChromiumBrowsers) {
     std::vector<fs::path> histories;
     collect_chromium_histories(*local / fs::path(browser.folder).make_preferred(), histories);
-    for (const fs::path& history : histories) {
-      emit_hits(query_history_db(history, browser.name, days), reported_urls, out);
-    }
+    for (const fs::path& history : histories) read_chromium(history, browser.name);
   }
 
   if (!roaming.empty()) {
@@ -372,14 +418,19 @@ std::vector<ScanHit> scan_browser_history(int days) {
       collect_chromium_histories(dir, histories);
       for (fs::path& history : histories) opera.emplace_back(opera_display_name(lower), std::move(history));
     }
-    for (const NamedHistory& h : opera) emit_hits(query_history_db(h.second, h.first, days), reported_urls, out);
+    for (const NamedHistory& h : opera) read_chromium(h.second, h.first);
   }
 
   std::vector<NamedHistory> firefox;
   if (!roaming.empty()) collect_firefox_histories(roaming / "Mozilla" / "Firefox" / "Profiles", "Firefox", firefox);
   collect_firefox_histories(*local / "Tor Browser" / "Browser" / "TorBrowser" / "Data" / "Browser", "Tor Browser",
                             firefox);
-  for (const NamedHistory& h : firefox) emit_hits(query_firefox_db(h.second, h.first, days), reported_urls, out);
+  for (const NamedHistory& h : firefox) {
+    HistoryReadStats read;
+    emit_hits(query_firefox_db(h.second, h.first, days, kHistoryQueryDeadline, &read), reported_urls, out);
+    note(h.first, read);
+  }
+  cov.set_count("browsers", browsers.size());
   return out;
 }
 

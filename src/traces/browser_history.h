@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 
 namespace kestrel {
@@ -24,6 +25,17 @@ struct BrowserHitRaw {
   std::string keyword;   // matched keyword or rule label
   std::string category = "Подозрительная загрузка";  // the finding's threat name
   ThreatLevel level = ThreatLevel::medium;
+  std::string at = {};   // the visit's time (base/time.h), empty when unknown
+};
+
+// What the reads of history databases covered: the rows read (matching or
+// not) and the span of their visit times; `complete` false when a database
+// could not be copied or opened, or its rows ended early (the deadline).
+struct HistoryReadStats {
+  std::uint64_t rows = 0;
+  std::string from;
+  std::string to;
+  bool complete = true;
 };
 
 struct ChromiumBrowser {
@@ -67,10 +79,12 @@ inline constexpr std::chrono::milliseconds kHistoryQueryDeadline{10000};
 // is deleted again; an unreadable database yields nothing.
 std::vector<BrowserHitRaw> query_history_db(const std::filesystem::path& history, const std::string& browser,
                                             int days,
-                                            std::chrono::milliseconds deadline = kHistoryQueryDeadline);
+                                            std::chrono::milliseconds deadline = kHistoryQueryDeadline,
+                                            HistoryReadStats* stats = nullptr);
 std::vector<BrowserHitRaw> query_firefox_db(const std::filesystem::path& places, const std::string& browser,
                                             int days,
-                                            std::chrono::milliseconds deadline = kHistoryQueryDeadline);
+                                            std::chrono::milliseconds deadline = kHistoryQueryDeadline,
+                                            HistoryReadStats* stats = nullptr);
 
 // Judges one history row's url and title; false when it matches nothing.
 bool judge_history_row(const std::string& browser, const std::string& url, const std::string& title,
@@ -80,6 +94,8 @@ bool judge_history_row(const std::string& browser, const std::string& url, const
 void emit_hits(const std::vector<BrowserHitRaw>& records, std::unordered_set<std::string>& reported_urls,
                std::vector<ScanHit>& out);
 
-std::vector<ScanHit> scan_browser_history(int days);
+// Every browser's history; `browsers` counts those with a history read,
+// `rows` the rows read, the span their visits.
+std::vector<ScanHit> scan_browser_history(int days, SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

@@ -167,7 +167,7 @@ std::string java_memory_coverage_text(unsigned long pid, const platform::RegionR
 }
 
 std::optional<std::vector<ScanHit>> scan_java_process(unsigned long pid, const JavaMemoryBudget& budget,
-                                                      const std::atomic<bool>* cancel) {
+                                                      const std::atomic<bool>* cancel, SourceCoverage* coverage) {
   const auto started = std::chrono::steady_clock::now();
   platform::RegionReadOptions options;
   options.max_bytes = budget.max_bytes;
@@ -179,19 +179,41 @@ std::optional<std::vector<ScanHit>> scan_java_process(unsigned long pid, const J
         judge.feed(chunk);
         return true;
       });
-  if (!summary) return std::nullopt;
+  if (!summary) {
+    if (coverage != nullptr) {
+      coverage->mark(CoverageStatus::partial, "процесс " + std::to_string(pid) + " не открылся для чтения");
+    }
+    return std::nullopt;
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   crash_log_write(java_memory_coverage_text(pid, *summary, took));
+  if (coverage != nullptr) {
+    coverage->add("processes");
+    coverage->add("bytes_scanned", summary->bytes_read);
+    const std::string process = "память процесса " + std::to_string(pid) + " прочитана не вся: ";
+    if (summary->budget_cut) coverage->mark(CoverageStatus::partial, process + "предел объёма");
+    if (summary->deadline_cut) coverage->mark(CoverageStatus::partial, process + "предел времени");
+    if (summary->stopped && cancel != nullptr && cancel->load()) {
+      coverage->mark(CoverageStatus::partial, kReasonStopped);
+    }
+  }
   return judge.findings(pid);
 }
 
-std::vector<ScanHit> scan_java_processes(bool deep, const std::atomic<bool>* cancel) {
+std::vector<ScanHit> scan_java_processes(bool deep, const std::atomic<bool>* cancel, SourceCoverage* coverage) {
   std::vector<ScanHit> hits;
+  if (coverage != nullptr) {
+    coverage->set_count("processes", 0);
+    coverage->set_count("bytes_scanned", 0);
+  }
   const JavaMemoryBudget& budget = deep ? kDeepJavaMemoryBudget : kNormalJavaMemoryBudget;
   for (const platform::ProcessEntry& process : platform::list_processes()) {
-    if (cancel != nullptr && cancel->load()) break;
+    if (cancel != nullptr && cancel->load()) {
+      if (coverage != nullptr) coverage->mark(CoverageStatus::partial, kReasonStopped);
+      break;
+    }
     if (!is_java_process_name(process.exe_name, platform::kExecutableSuffix)) continue;
-    std::optional<std::vector<ScanHit>> found = scan_java_process(process.pid, budget, cancel);
+    std::optional<std::vector<ScanHit>> found = scan_java_process(process.pid, budget, cancel, coverage);
     if (!found) continue;
     for (ScanHit& hit : *found) hits.push_back(std::move(hit));
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "detect/marker_search.h"
 #include "platform/process_memory.h"
@@ -74,11 +75,15 @@ std::string java_memory_coverage_text(unsigned long pid, const platform::RegionR
 
 // Reads one process's private memory within the budget and judges it; the
 // coverage goes to the activity log. None when it cannot be read.
+// `coverage` (when given) adds the process and its bytes read, and turns
+// partial when a bound or a stop cut the pass or the process did not open.
 std::optional<std::vector<ScanHit>> scan_java_process(unsigned long pid, const JavaMemoryBudget& budget,
-                                                      const std::atomic<bool>* cancel = nullptr);
+                                                      const std::atomic<bool>* cancel = nullptr,
+                                                      SourceCoverage* coverage = nullptr);
 
 // Reads and judges every running Java process. Never fails: processes that
 // cannot be read are skipped.
-std::vector<ScanHit> scan_java_processes(bool deep, const std::atomic<bool>* cancel = nullptr);
+std::vector<ScanHit> scan_java_processes(bool deep, const std::atomic<bool>* cancel = nullptr,
+                                         SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

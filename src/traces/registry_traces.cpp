@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/time.h"
 #include "detect/file_name_hits.h"
 #include "detect/vocabulary.h"
 
@@ -146,9 +147,17 @@ RegistryTraceRecords read_registry_trace_records() {
     const auto users = platform::list_registry_subkeys(RegistryHive::local_machine, location, kBamUserNameChars);
     if (!users) continue;
     for (const std::wstring& user : *users) {
-      auto entries = platform::list_registry_value_names(
+      auto entries = platform::list_registry_value_heads(
           RegistryHive::local_machine, std::wstring(location) + L"\\" + user, kBamEntryNameChars);
-      if (entries) records.bam_users.push_back(std::move(*entries));
+      if (!entries) continue;
+      std::vector<std::wstring> names;
+      std::vector<std::uint64_t> times;
+      for (platform::RegistryValueHead& entry : *entries) {
+        names.push_back(std::move(entry.name));
+        times.push_back(entry.head.value_or(0));
+      }
+      records.bam_users.push_back(std::move(names));
+      records.bam_times.push_back(std::move(times));
     }
   }
   records.fuzzy_ds = platform::read_registry_tree(RegistryHive::local_machine, kFuzzyDs, kWalkLimits);
@@ -158,11 +167,18 @@ RegistryTraceRecords read_registry_trace_records() {
 
 std::vector<ScanHit> judge_registry_traces(const RegistryTraceRecords& records) {
   std::vector<ScanHit> hits;
-  for (const std::vector<std::wstring>& user : records.bam_users) {
-    for (const std::wstring& entry : user) {
+  for (std::size_t u = 0; u < records.bam_users.size(); ++u) {
+    const std::vector<std::wstring>& user = records.bam_users[u];
+    for (std::size_t e = 0; e < user.size(); ++e) {
+      const std::wstring& entry = user[e];
       // A name the reader's buffer cannot hold ends the user's list, as in the reader.
       if (entry.size() >= kBamEntryNameChars) break;
+      const std::size_t before = hits.size();
       judge_bam_entry(entry, hits);
+      const std::uint64_t last_run =
+          u < records.bam_times.size() && e < records.bam_times[u].size() ? records.bam_times[u][e] : 0;
+      const std::string at = evidence_time(static_cast<std::int64_t>(last_run), EvidenceClock::filetime);
+      for (std::size_t i = before; i < hits.size(); ++i) hits[i].at = at;
     }
   }
   std::unordered_set<std::string> reported;
@@ -171,6 +187,30 @@ std::vector<ScanHit> judge_registry_traces(const RegistryTraceRecords& records) 
   return hits;
 }
 
-std::vector<ScanHit> scan_registry_traces() { return judge_registry_traces(read_registry_trace_records()); }
+std::uint64_t registry_keys_read(const RegistryTraceRecords& records) {
+  std::uint64_t keys = records.bam_users.size();
+  std::vector<const platform::RegistryKeyRecord*> pending;
+  if (records.fuzzy_ds) pending.push_back(&*records.fuzzy_ds);
+  if (records.current_version) pending.push_back(&*records.current_version);
+  while (!pending.empty()) {
+    const platform::RegistryKeyRecord* key = pending.back();
+    pending.pop_back();
+    if (!key->read) continue;
+    ++keys;
+    for (const platform::RegistryKeyRecord& sub : key->subkeys) pending.push_back(&sub);
+  }
+  return keys;
+}
+
+std::vector<ScanHit> scan_registry_traces(SourceCoverage* coverage) {
+  const RegistryTraceRecords records = read_registry_trace_records();
+  if (coverage != nullptr) {
+    coverage->set_count("keys_read", registry_keys_read(records));
+    // Without the BAM lists (older systems, or a key this account may not
+    // open) the programs that ran are not known.
+    if (records.bam_users.empty()) coverage->mark(CoverageStatus::partial, "списки BAM не прочитаны");
+  }
+  return judge_registry_traces(records);
+}
 
 }  // namespace kestrel

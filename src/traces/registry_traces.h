@@ -5,12 +5,14 @@
 // plain records, the judges below turn records into findings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "platform/registry.h"
 
@@ -49,6 +51,10 @@ struct RegistryTraceRecords {
   // the current location first, then those of the location Windows 10 used
   // before version 1809.
   std::vector<std::vector<std::wstring>> bam_users;
+  // Beside each name its last run (FILETIME, the first 8 bytes of the
+  // value), 0 when unknown; a list shorter than its names' leaves the rest
+  // unknown.
+  std::vector<std::vector<std::uint64_t>> bam_times;
   std::optional<platform::RegistryKeyRecord> fuzzy_ds;         // HKLM\SOFTWARE\Microsoft\FuzzyDS
   std::optional<platform::RegistryKeyRecord> current_version;  // HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion
 };
@@ -56,10 +62,14 @@ struct RegistryTraceRecords {
 RegistryTraceRecords read_registry_trace_records();
 
 // BAM entries through append_filename_hits ("Реестр (BAM)") and the
-// debugger names, then the two trees with one set of reported paths.
+// debugger names, timed by the entry's last run, then the two trees with one set of reported paths.
 std::vector<ScanHit> judge_registry_traces(const RegistryTraceRecords& records);
 
-// The registry phase's first scanner: read, then judge.
-std::vector<ScanHit> scan_registry_traces();
+// The keys a read holds: each BAM user's key and every key of the two trees
+// that was read.
+std::uint64_t registry_keys_read(const RegistryTraceRecords& records);
+
+// The registry phase's first scanner: read, then judge; `keys_read` counted.
+std::vector<ScanHit> scan_registry_traces(SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

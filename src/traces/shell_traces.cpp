@@ -5,6 +5,7 @@
 
 #include "base/data_paths.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "detect/file_name_hits.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -55,6 +56,14 @@ std::optional<int> count_files(const fs::path& folder) {
   });
   if (end != WalkEnd::finished) return std::nullopt;
   return count;
+}
+
+// A profile folder that could not be read whole makes the source partial;
+// a missing one holds nothing to read.
+void note_folder_end(WalkEnd end, const fs::path& folder, SourceCoverage& coverage) {
+  if (end == WalkEnd::denied || end == WalkEnd::failed) {
+    coverage.mark(CoverageStatus::partial, "папка " + path_to_utf8(folder) + " прочитана не вся");
+  }
 }
 
 }  // namespace
@@ -123,7 +132,11 @@ bool RecycleBinJudge::operator()(const FolderEntry& entry) {
     std::optional<RecycleIndexRecord> record;
     if (bytes) record = parse_recycle_index(*bytes);
     if (record) {
+      const std::size_t before = hits.size();
       append_filename_hits(path + " → " + record->original_path, evidence_label(Evidence::recycle_bin), hits);
+      const std::string at =
+          evidence_time(static_cast<std::int64_t>(record->deleted_filetime), EvidenceClock::filetime);
+      for (std::size_t i = before; i < hits.size(); ++i) hits[i].at = at;
       deleted.push_back(std::move(*record));
     }
   }
@@ -136,59 +149,107 @@ bool RecycleBinJudge::operator()(const FolderEntry& entry) {
   return hits.size() <= kMaxHits;
 }
 
-std::vector<ScanHit> scan_shellbag_traces() {
+std::vector<ScanHit> scan_shellbag_traces(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   const fs::path home = get_user_home_path();
   std::vector<ScanHit> hits;
+  cov.set_count("places_found", 0);
   for (const auto& rel : rel_paths) {
     const fs::path place = below(home, rel);
-    if (platform::path_exists(place)) hits.push_back(shellbag_place_hit(path_to_utf8(place)));
+    if (!platform::path_exists(place)) continue;
+    hits.push_back(shellbag_place_hit(path_to_utf8(place)));
+    cov.add("places_found");
   }
   const fs::path roots[] = {home / L"AppData" / L"Roaming", home / L"AppData" / L"Local", home};
+  std::uint64_t entries = 0;
   for (const fs::path& root : roots) {
-    platform::walk_folder(root, kShellbagEnterBelow, [&](const FolderEntry& entry) {
+    const WalkEnd end = platform::walk_folder(root, kShellbagEnterBelow, [&](const FolderEntry& entry) {
+      ++entries;
       if (!is_shellbag_trace_name(entry.name)) return true;
       hits.push_back(shellbag_walk_hit(path_to_utf8(entry.path)));
       return false;  // one trace per root
     });
+    note_folder_end(end, root, cov);
   }
+  cov.set_count("entries", entries);
   return hits;
 }
 
-std::vector<ScanHit> scan_jumplist_traces() {
+std::vector<ScanHit> scan_jumplist_traces(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   const fs::path recent = recent_folder();
   const std::optional<int> automatic = count_files(recent / L"AutomaticDestinations");
   const std::optional<int> custom = count_files(recent / L"CustomDestinations");
   std::vector<FolderEntry> entries;
-  platform::walk_folder(recent, 0, [&](const FolderEntry& entry) {
+  const WalkEnd end = platform::walk_folder(recent, 0, [&](const FolderEntry& entry) {
     entries.push_back(entry);
     return true;
   });
+  note_folder_end(end, recent, cov);
+  cov.set_count("automatic_files", static_cast<std::uint64_t>(automatic.value_or(0)));
+  cov.set_count("custom_files", static_cast<std::uint64_t>(custom.value_or(0)));
+  cov.set_count("recent_entries", entries.size());
   return judge_jumplist(automatic, custom, path_to_utf8(recent), entries);
 }
 
-std::vector<ScanHit> scan_recent_traces() {
+std::vector<ScanHit> scan_recent_traces(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   RecentFileJudge judge;
-  platform::walk_folder(recent_folder(), platform::kEnterAllDepths,
-                        [&](const FolderEntry& entry) { return judge(entry); });
+  std::uint64_t entries = 0;
+  const fs::path recent = recent_folder();
+  const WalkEnd end = platform::walk_folder(recent, platform::kEnterAllDepths, [&](const FolderEntry& entry) {
+    ++entries;
+    return judge(entry);
+  });
+  if (end == WalkEnd::stopped) {
+    cov.mark(CoverageStatus::partial,
+             "достигнут предел в " + std::to_string(RecentFileJudge::kMaxFiles) + " файлов");
+  }
+  note_folder_end(end, recent, cov);
+  cov.set_count("entries", entries);
   return std::move(judge.hits);
 }
 
-std::vector<ScanHit> scan_recycle_bin_traces() {
+std::vector<ScanHit> scan_recycle_bin_traces(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   const auto drive = platform::system_drive_root();
-  if (!drive) return {};
+  if (!drive) {
+    cov.mark(CoverageStatus::not_available, kReasonWindowsOnly);
+    return {};
+  }
   const fs::path root = *drive / L"$Recycle.Bin";
   // One folder per user; another user's folder that may not be entered is
   // skipped like any other.
   std::vector<fs::path> users;
-  platform::walk_folder(root, 0, [&](const FolderEntry& entry) {
+  const WalkEnd root_end = platform::walk_folder(root, 0, [&](const FolderEntry& entry) {
     if (entry.type == EntryType::directory) users.push_back(entry.path);
     return true;
   });
+  if (root_end == WalkEnd::missing) cov.mark(CoverageStatus::not_available, "корзины на диске нет");
+  if (root_end == WalkEnd::denied) cov.mark(CoverageStatus::no_rights, kReasonNoRights);
+  if (root_end == WalkEnd::failed) cov.mark(CoverageStatus::partial, "папка корзины прочитана не вся");
   RecycleBinJudge judge;
+  std::uint64_t entries = 0;
   for (const fs::path& user : users) {
-    const WalkEnd end = platform::walk_folder(user, platform::kEnterAllDepths,
-                                              [&](const FolderEntry& entry) { return judge(entry); });
-    if (end == WalkEnd::stopped) break;
+    const WalkEnd end = platform::walk_folder(user, platform::kEnterAllDepths, [&](const FolderEntry& entry) {
+      ++entries;
+      return judge(entry);
+    });
+    if (end == WalkEnd::stopped) {
+      cov.mark(CoverageStatus::partial,
+               "достигнут предел в " + std::to_string(RecycleBinJudge::kMaxHits) + " находок");
+      break;
+    }
+  }
+  cov.set_count("folders", users.size());
+  cov.set_count("entries", entries);
+  cov.set_count("index_files", judge.deleted.size());
+  for (const RecycleIndexRecord& record : judge.deleted) {
+    cov.span(evidence_time(static_cast<std::int64_t>(record.deleted_filetime), EvidenceClock::filetime));
   }
   return std::move(judge.hits);
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "platform/folders.h"
 #include "traces/recycle_index.h"
@@ -76,10 +77,12 @@ class RecycleBinJudge {
   std::unordered_set<std::string> judged_;
 };
 
-// The shell phase's scanners, in the order the engine runs them.
-std::vector<ScanHit> scan_shellbag_traces();
-std::vector<ScanHit> scan_jumplist_traces();
-std::vector<ScanHit> scan_recent_traces();
-std::vector<ScanHit> scan_recycle_bin_traces();
+// The shell phase's scanners, in the order the engine runs them, each
+// filling in its coverage. The recycle bin's findings of an index file
+// carry its deletion time, and its span is that of the deletions read.
+std::vector<ScanHit> scan_shellbag_traces(SourceCoverage* coverage = nullptr);
+std::vector<ScanHit> scan_jumplist_traces(SourceCoverage* coverage = nullptr);
+std::vector<ScanHit> scan_recent_traces(SourceCoverage* coverage = nullptr);
+std::vector<ScanHit> scan_recycle_bin_traces(SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 // USB, Minecraft integrity and system traces.
 #include "traces/system_traces.h"
 
+#include <iterator>
+
 #include "base/data_paths.h"
 #include "base/text.h"
 #include "detect/file_name_hits.h"
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryType;
 using platform::FolderEntry;
+using platform::WalkEnd;
 
 constexpr wchar_t kUsbStor[] = L"SYSTEM\\CurrentControlSet\\Enum\\USBSTOR";
 constexpr std::size_t kUsbStorNameChars = 512;
@@ -177,7 +180,9 @@ std::vector<ScanHit> judge_system(const std::vector<std::string>& vm_keys, const
   return hits;
 }
 
-std::vector<ScanHit> scan_usb_traces() {
+std::vector<ScanHit> scan_usb_traces(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   const auto classes =
       platform::list_registry_subkeys(platform::RegistryHive::local_machine, kUsbStor, kUsbStorNameChars);
   std::optional<std::string> tail;
@@ -187,10 +192,16 @@ std::vector<ScanHit> scan_usb_traces() {
     log_path = path_to_utf8(log);
     tail = platform::read_file_tail(log, kSetupLogTail);
   }
+  // A machine that never saw a USB drive has no USBSTOR key: that is no gap.
+  cov.set_count("device_classes", classes ? classes->size() : 0);
+  cov.set_count("setup_log_bytes", tail ? tail->size() : 0);
+  if (!tail) cov.mark(CoverageStatus::partial, "журнал установки устройств не прочитан");
   return judge_usb(classes, tail, log_path);
 }
 
-std::vector<ScanHit> scan_minecraft_integrity() {
+std::vector<ScanHit> scan_minecraft_integrity(SourceCoverage* coverage) {
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   const fs::path minecraft = minecraft_folder();
   std::vector<ScanHit> hits;
   // Version folders: a folder that cannot be listed loses only its own JARs,
@@ -200,22 +211,35 @@ std::vector<ScanHit> scan_minecraft_integrity() {
     versions.push_back(entry);
     return true;
   });
+  std::uint64_t version_folders = 0;
   for (const FolderEntry& version : versions) {
     if (version.type != EntryType::directory) continue;
+    ++version_folders;
     judge_version_folder(version, hits);
-    platform::walk_folder(version.path, 0, [&](const FolderEntry& entry) {
+    const WalkEnd end = platform::walk_folder(version.path, 0, [&](const FolderEntry& entry) {
       judge_version_file(entry, hits);
       return true;
     });
+    if (end == WalkEnd::denied || end == WalkEnd::failed) {
+      cov.mark(CoverageStatus::partial, "папка версии " + version.name + " прочитана не вся");
+    }
   }
-  platform::walk_folder(minecraft / L"libraries", kLibrariesEnterBelow, [&](const FolderEntry& entry) {
-    judge_library_entry(entry, hits);
-    return true;
-  });
+  std::uint64_t library_entries = 0;
+  const WalkEnd libraries =
+      platform::walk_folder(minecraft / L"libraries", kLibrariesEnterBelow, [&](const FolderEntry& entry) {
+        ++library_entries;
+        judge_library_entry(entry, hits);
+        return true;
+      });
+  if (libraries == WalkEnd::denied || libraries == WalkEnd::failed) {
+    cov.mark(CoverageStatus::partial, "папка libraries прочитана не вся");
+  }
+  cov.set_count("versions", version_folders);
+  cov.set_count("library_entries", library_entries);
   return hits;
 }
 
-std::vector<ScanHit> scan_system_traces() {
+std::vector<ScanHit> scan_system_traces(SourceCoverage* coverage) {
   std::vector<std::string> vm_keys;
   for (const wchar_t* key : vm_services) {
     if (platform::registry_key_exists(platform::RegistryHive::local_machine, key)) {
@@ -228,6 +252,10 @@ std::vector<ScanHit> scan_system_traces() {
       const fs::path file = *drive / rel;
       if (platform::path_exists(file)) tool_files.push_back(path_to_utf8(file));
     }
+  }
+  if (coverage != nullptr) {
+    coverage->set_count("keys_checked", std::size(vm_services));
+    coverage->set_count("files_checked", std::size(debugger_paths));
   }
   return judge_system(vm_keys, tool_files);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
 #include "platform/folders.h"
 
@@ -55,8 +56,8 @@ std::vector<ScanHit> judge_system(const std::vector<std::string>& vm_keys, const
 
 // The USB / Minecraft / system phase's scanners, in the order the engine
 // runs them.
-std::vector<ScanHit> scan_usb_traces();
-std::vector<ScanHit> scan_minecraft_integrity();
-std::vector<ScanHit> scan_system_traces();
+std::vector<ScanHit> scan_usb_traces(SourceCoverage* coverage = nullptr);
+std::vector<ScanHit> scan_minecraft_integrity(SourceCoverage* coverage = nullptr);
+std::vector<ScanHit> scan_system_traces(SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

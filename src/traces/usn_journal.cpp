@@ -6,7 +6,9 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "base/time.h"
 #include "platform/change_journal.h"
+#include "platform/system_info.h"
 #include "traces/utf16le.h"
 
 namespace kestrel {
@@ -127,6 +129,10 @@ void UsnVolumeCollector::add_record(const UsnRecord& record) {
     names_[record.file_ref] = NameEntry{record.name, record.parent_ref};
   }
   ++counted_;
+  if (record.timestamp > 0) {
+    if (oldest_ == 0 || record.timestamp < oldest_) oldest_ = record.timestamp;
+    if (record.timestamp > newest_) newest_ = record.timestamp;
+  }
   if (record.name.empty() || record.major_version == 4) return;
   const UsnTime time = usn_record_time(record.timestamp, now_);
   if (time < cutoff_) return;
@@ -203,13 +209,21 @@ ScanHit usn_finding(const UsnEvent& event, UsnTime now, const std::optional<Scan
     ScanHit hit = *signature_hit;
     hit.match_type = evidence_text(Evidence::usn_journal);
     hit.description = prefix + hit.description;
+    hit.at = usn_event_time(event);
     return hit;
   }
   const std::string final_name(final_component(event.name));
   const std::string lower = to_lower(final_name);
   const bool program = lower.ends_with(".jar") || lower.ends_with(".exe") || lower.ends_with(".dll");
-  return ScanHit{program ? "Подозрительный след USN" : "Подозрительный файл", ThreatLevel::medium, event.path,
-                 evidence_text(Evidence::usn_journal), prefix + final_name, std::nullopt};
+  ScanHit hit{program ? "Подозрительный след USN" : "Подозрительный файл", ThreatLevel::medium, event.path,
+              evidence_text(Evidence::usn_journal), prefix + final_name, std::nullopt};
+  hit.at = usn_event_time(event);
+  return hit;
+}
+
+std::string usn_event_time(const UsnEvent& event) {
+  return evidence_time(std::chrono::floor<std::chrono::seconds>(event.time).time_since_epoch().count(),
+                       EvidenceClock::unix_seconds);
 }
 
 void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
@@ -220,19 +234,59 @@ void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
   }
 }
 
-std::vector<ScanHit> scan_usn_journal(bool deep, int days) {
+void note_journal_read(char letter, const platform::JournalReadEnd& end, const std::string& system_text,
+                       bool several, JournalCoverage& journal) {
+  const std::string drive = std::string(1, letter) + ":";
+  if (end.read) {
+    ++journal.volumes_read;
+    if (end.cut) {
+      journal.cut.push_back("журнал диска " + drive + " прочитан не весь (" +
+                            coverage_for_system_error(end.error, system_text).reason + ")");
+    }
+    return;
+  }
+  CoverageVerdict verdict = coverage_for_system_error(end.error, system_text);
+  if (several) verdict.reason = drive + " " + verdict.reason;
+  journal.unread.push_back(std::move(verdict));
+}
+
+void finish_journal_coverage(const JournalCoverage& journal, SourceCoverage& coverage) {
+  for (const CoverageVerdict& verdict : journal.unread) {
+    // Once some drive was read, a drive that keeps no journal (a FAT stick)
+    // is no gap; one this account may not read, or that failed, is.
+    if (journal.volumes_read > 0 && verdict.status == CoverageStatus::not_available) continue;
+    coverage.mark(verdict.status, verdict.reason);
+  }
+  for (const std::string& cut : journal.cut) coverage.mark(CoverageStatus::partial, cut);
+}
+
+std::vector<ScanHit> scan_usn_journal(bool deep, int days, SourceCoverage* coverage) {
   std::vector<ScanHit> out;
+  SourceCoverage unused;
+  SourceCoverage& cov = coverage != nullptr ? *coverage : unused;
   std::unordered_set<std::string> reported_keys;
   const std::string letters = deep ? platform::logical_drive_letters() : std::string("C");
   const auto window = std::chrono::hours(24) * std::clamp(days, 0, 100000);
+  JournalCoverage journal;
+  std::uint64_t records = 0;
   for (const char letter : letters) {
     const UsnTime now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     UsnVolumeCollector volume(letter, now - window, now);
-    platform::read_change_journal(letter, [&](std::string_view answer) { return volume.add_answer(answer); });
+    const platform::JournalReadEnd end =
+        platform::read_change_journal(letter, [&](std::string_view answer) { return volume.add_answer(answer); });
+    note_journal_read(letter, end, end.error != 0 ? platform::system_error_text(end.error) : std::string(),
+                      letters.size() > 1, journal);
+    records += volume.records_counted();
+    cov.span(evidence_time(volume.oldest_timestamp(), EvidenceClock::filetime));
+    cov.span(evidence_time(volume.newest_timestamp(), EvidenceClock::filetime));
     const UsnTime judged_at =
         std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     judge_usn_events(volume.events(), judged_at, reported_keys, out);
   }
+  if (letters.empty()) journal.unread.push_back({CoverageStatus::not_available, "дисков нет"});
+  finish_journal_coverage(journal, cov);
+  cov.set_count("volumes", journal.volumes_read);
+  cov.set_count("records", records);
   return out;
 }
 

@@ -18,7 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/coverage.h"
 #include "base/finding.h"
+#include "platform/change_journal.h"
 
 namespace kestrel {
 
@@ -67,6 +69,9 @@ class UsnVolumeCollector {
   bool add_answer(std::string_view answer);
 
   std::size_t records_counted() const { return counted_; }
+  // The oldest and newest record times read (FILETIME), 0 before any.
+  std::int64_t oldest_timestamp() const { return oldest_; }
+  std::int64_t newest_timestamp() const { return newest_; }
   // The events of the newest kUsnRecordLimit records, oldest first.
   std::vector<UsnEvent> events() const;
 
@@ -85,6 +90,8 @@ class UsnVolumeCollector {
   UsnTime cutoff_;
   UsnTime now_;
   std::size_t counted_ = 0;
+  std::int64_t oldest_ = 0;
+  std::int64_t newest_ = 0;
   std::unordered_map<std::uint64_t, NameEntry> names_;
   // Events with the count of records up to and including theirs; those
   // before first_ fell out of the newest kUsnRecordLimit records.
@@ -115,9 +122,28 @@ std::optional<ScanHit> usn_signature_hit(const std::string& final_name, const Us
 void judge_usn_events(const std::vector<UsnEvent>& events, UsnTime now,
                       std::unordered_set<std::string>& reported_keys, std::vector<ScanHit>& out);
 
+// The event's time as findings carry it.
+std::string usn_event_time(const UsnEvent& event);
+
+// How the volumes of one scan were read, for the coverage entry.
+struct JournalCoverage {
+  std::uint64_t volumes_read = 0;
+  std::vector<CoverageVerdict> unread;  // per volume not read, in drive order
+  std::vector<std::string> cut;         // volumes whose reading ended early
+};
+// Notes one volume's read (`system_text`: the system's words for its error;
+// `several`: the drive is named in the reason).
+void note_journal_read(char letter, const platform::JournalReadEnd& end, const std::string& system_text,
+                       bool several, JournalCoverage& journal);
+// The entry's status: every volume not read, except those without a
+// journal once another was read, and every volume cut short.
+void finish_journal_coverage(const JournalCoverage& journal, SourceCoverage& coverage);
+
 // Reads the journal of drive C (every volume in deep mode) and reports the
-// telling deletions and renames of the last `days` days. Without
-// administrator rights, on Linux and under Wine it finds nothing.
-std::vector<ScanHit> scan_usn_journal(bool deep, int days);
+// telling deletions and renames of the last `days` days, each timed by its
+// record. `records` counts the records read, `volumes` the volumes, the span
+// is their times'; a volume that could not be read gives the status by its
+// error (no administrator rights: no_rights). On Linux nothing is read.
+std::vector<ScanHit> scan_usn_journal(bool deep, int days, SourceCoverage* coverage = nullptr);
 
 }  // namespace kestrel

@@ -36,5 +36,33 @@ TEST(UtcTimestamp, ReadsOnlyWhatHasSixNumbers) {
   EXPECT_EQ(parse_utc_timestamp("2024-01-01T00:00:60Z"), parse_utc_timestamp("2024-01-01T00:01:00Z"));
 }
 
+TEST(EvidenceTime, BothClocksAndTheUnknown) {
+  struct Case {
+    const char* name;
+    std::int64_t value;
+    EvidenceClock clock;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"unix", 1797202224, EvidenceClock::unix_seconds, "2026-12-13T22:50:24Z"},
+      {"unix first second", 1, EvidenceClock::unix_seconds, "1970-01-01T00:00:01Z"},
+      {"unix last second", 253402300799, EvidenceClock::unix_seconds, "9999-12-31T23:59:59Z"},
+      {"unix zero: never", 0, EvidenceClock::unix_seconds, ""},
+      {"unix before 1970", -86400, EvidenceClock::unix_seconds, ""},
+      {"unix beyond 9999", 253402300800, EvidenceClock::unix_seconds, ""},
+      // Ticks below a second are dropped, not rounded.
+      {"filetime", 134416758240000005, EvidenceClock::filetime, "2026-12-13T22:50:24Z"},
+      {"filetime zero: never", 0, EvidenceClock::filetime, ""},
+      {"filetime at 1970", 116444736000000000, EvidenceClock::filetime, ""},
+      {"filetime before 1970", 1, EvidenceClock::filetime, ""},
+      {"filetime high bit (negative)", -1, EvidenceClock::filetime, ""},
+      {"filetime beyond 9999", INT64_MAX, EvidenceClock::filetime, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evidence_time(c.value, c.clock), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

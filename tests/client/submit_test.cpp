@@ -3,6 +3,7 @@
 #include "client/submit.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/activity_log.h"
 #include "base/data_paths.h"
@@ -61,6 +62,39 @@ TEST(SubmissionPayload, ByteForByte) {
   EXPECT_EQ(build_submission_payload("K", all(none), -1, false, DeviceIdentity{"PC", "", ""}, {}),
             R"({"key":"K","files_checked":-1,"deep_scan":false,"hostname":"PC","device_ip":"","hwid":"",)"
             R"("usernames":[],"threats_count":0,"threats":[]})");
+}
+
+TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
+  std::vector<ScanHit> hits = {hit("Timed", 0, "C:\\$Recycle.Bin\\$IAB12.jar", "Корзина", "d"),
+                               hit("Untimed", 1, "HKCU\\x", "Реестр", "d")};
+  hits[0].at = "2026-12-13T22:50:24Z";
+  SourceCoverage journal;
+  journal.phase = "usn_journal";
+  journal.mark(CoverageStatus::no_rights, "нет прав администратора");
+  journal.ms = 3;
+  journal.set_count("records", 0);
+  SourceCoverage browser;
+  browser.phase = "browser";
+  browser.set_count("browsers", 2);
+  browser.set_count("rows", 418);
+  browser.span("2026-12-01T10:00:00Z");
+  browser.span("2026-12-13T22:49:00Z");
+  const DeviceIdentity device{"PC", "10.0.0.2", "h"};
+
+  const nlohmann::json body =
+      nlohmann::json::parse(build_submission_payload("K", all(hits), 5, false, device, {}, {journal, browser}));
+  ASSERT_EQ(body["threats"].size(), 2u);
+  EXPECT_EQ(body["threats"][0]["at"], "2026-12-13T22:50:24Z");
+  EXPECT_FALSE(body["threats"][1].contains("at"));  // absent, never empty or null
+  EXPECT_EQ(body["coverage"], nlohmann::json::parse(R"([
+      {"phase":"usn_journal","status":"no_rights","reason":"нет прав администратора","ms":3,"counts":{"records":0}},
+      {"phase":"browser","status":"complete","reason":"","ms":0,"counts":{"browsers":2,"rows":418},
+       "from":"2026-12-01T10:00:00Z","to":"2026-12-13T22:49:00Z"}])"));
+  // The members an older panel reads are where they were.
+  EXPECT_EQ(body["threats_count"], 2);
+  EXPECT_EQ(body["key"], "K");
+  // Without coverage (a report kept by an older checker) the member is absent.
+  EXPECT_FALSE(nlohmann::json::parse(build_submission_payload("K", all(hits), 5, false, device, {})).contains("coverage"));
 }
 
 TEST(SubmissionPriority, WhichFindingsGoFirst) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/panel_client.h"
+#include "base/time.h"
 #include "e2e/target.h"
 #include "identity/device.h"
 #include "panel/web_db.h"
@@ -314,6 +317,7 @@ TEST_P(ConsoleCheck, UndeliveredReportIsSentByARerun) {
   ASSERT_EQ(kept.size(), 1u) << failed.err;
   const std::string report = test::read_file(kept[0]);
   EXPECT_TRUE(contains(report, "{\"key\":\"" + key + "\",")) << report.substr(0, 100);
+  EXPECT_TRUE(contains(report, "],\"coverage\":[{\"phase\":\"locations\"")) << "the kept report carries what the scan covered";
   const std::string activity = activity_log();
   EXPECT_TRUE(contains(activity, "] submit retry 3 of 3 in 2000 ms\n")) << activity;
 
@@ -335,6 +339,84 @@ TEST_P(ConsoleCheck, UndeliveredReportIsSentByARerun) {
   const RunResult third = check({key});
   EXPECT_EQ(third.exit_code, 4) << third.err;
   EXPECT_TRUE(contains(third.err, "Ключ доступа: Ключ уже использован\n")) << third.err;
+}
+
+// What the checker sends besides its findings: one coverage entry per
+// source, in scan order, and the time of each finding's evidence. A panel
+// that stores the threats as sent shows the times under the key.
+TEST_P(ConsoleCheck, SubmissionCarriesCoverageAndEvidenceTimes) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const std::string generated = format_utc_timestamp(std::time(nullptr));
+  const std::string key = panel->generate_key();
+  ASSERT_FALSE(key.empty());
+  // Made after the key: a cheat's name on a file that is no archive at all.
+  test::TestProfile profile(target().home());
+  profile.write("AppData/Roaming/.minecraft/mods/wurst.jar", "not an archive");
+  // In front of the panel: everything passes, the report is kept here too.
+  test::TestHttpServer front([&panel](const test::HttpRequest& r) {
+    const HttpReply answer = panel->post(r.target, r.body);
+    return test::HttpReply{static_cast<int>(answer.status), answer.body};
+  });
+  write_address_files(front.base_url() + "\n");
+
+  const RunResult r = check({key, "--no-processes"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string body;
+  for (const test::HttpRequest& request : front.requests()) {
+    if (request.target == "/api/scans/submit") body = request.body;
+  }
+  const nlohmann::json sent = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_TRUE(sent.contains("coverage")) << body.substr(0, 300);
+  const nlohmann::json& coverage = sent.at("coverage");
+  std::vector<std::string> keys;
+  std::map<std::string, nlohmann::json> by_key;
+  for (const nlohmann::json& entry : coverage) {
+    keys.push_back(entry.at("phase"));
+    by_key[keys.back()] = entry;
+    SCOPED_TRACE(entry.dump());
+    EXPECT_TRUE(entry.at("ms").is_number_integer());
+    EXPECT_GE(entry.at("ms").get<std::int64_t>(), 0);
+    for (const auto& [name, count] : entry.at("counts").items()) EXPECT_TRUE(count.is_number_unsigned()) << name;
+    EXPECT_EQ(entry.at("status") == "complete", entry.at("reason") == "");
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"locations", "files", "java_processes", "registry", "bat_files", "browser",
+                                            "anti_forensics", "prefetch", "shellbag", "jumplist", "recent",
+                                            "recycle_bin", "usb", "minecraft", "system", "usn_journal"}));
+  EXPECT_EQ(by_key["java_processes"].at("status"), "skipped");
+  EXPECT_EQ(by_key["java_processes"].at("reason"), "отключено в настройках");
+  EXPECT_GE(by_key["locations"].at("counts").at("found").get<int>(), 1);
+  const nlohmann::json& files = by_key["files"];
+  EXPECT_GE(files.at("counts").at("files_walked").get<int>(), 1);
+  EXPECT_GE(files.at("counts").at("archives_unreadable").get<int>(), 1);
+  ASSERT_TRUE(files.contains("paths")) << files.dump();
+  EXPECT_TRUE(contains(files.at("paths").dump(), "wurst.jar")) << files.dump();
+  for (const char* windows_source : {"usn_journal", "prefetch"}) {
+    SCOPED_TRACE(windows_source);
+    const nlohmann::json& entry = by_key[windows_source];
+    EXPECT_NE(entry.at("status"), "complete") << entry.dump();
+    EXPECT_NE(entry.at("reason"), "") << entry.dump();
+    if (target().name() == "native") {
+      EXPECT_EQ(entry.at("status"), "not_available");
+      EXPECT_EQ(entry.at("reason"), "только в Windows");
+    }
+  }
+
+  // The file's finding carries its last change, after the key was made;
+  // the panel keeps it with the finding.
+  const auto wurst_at = [](const nlohmann::json& threats) {
+    for (const nlohmann::json& t : threats) {
+      if (contains(t.value("path", ""), "wurst.jar")) return t.value("at", std::string("(none)"));
+    }
+    return std::string("(no finding)");
+  };
+  const std::string sent_at = wurst_at(sent.at("threats"));
+  EXPECT_EQ(sent_at.size(), 20u) << sent_at;
+  EXPECT_GE(sent_at, generated);
+  const nlohmann::json answer = report_under(*panel, key);
+  ASSERT_EQ(answer.value("found", false), true) << answer.dump();
+  EXPECT_EQ(wurst_at(answer.at("log").at("threats")), sent_at);
+  EXPECT_TRUE(contains(activity_log(), "] coverage usn_journal: ")) << "each entry is logged";
 }
 
 TEST_P(ConsoleCheck, Usage) {

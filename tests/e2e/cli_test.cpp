@@ -1,9 +1,12 @@
 // The command line as a user meets it: exit codes, the report file, the
 // activity log, crash reports.
 #include <cstdlib>
+#include <iostream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/target.h"
 #include "support/temp_dir.h"
@@ -36,6 +39,43 @@ TEST_P(CommandLine, CliScanWritesTheReportAndLogsEveryPhase) {
     SCOPED_TRACE(phase);
     EXPECT_TRUE(contains(log, std::string("] enter phase: ") + phase + "\n  phase: " + phase + "\n")) << log;
   }
+}
+
+// The report keeps its format; what each source covered goes beside it
+// when asked for. Under Wine (whose processes run with an administrator's
+// token) the change journal and the prefetch folder still cannot be read,
+// and the entries say why.
+TEST_P(CommandLine, CliWritesCoverageBesideTheReportWhenAsked) {
+  const fs::path out = target().home() / "kestrel-e2e-report.json";
+  const fs::path coverage_file = target().home() / "kestrel-e2e-coverage.json";
+  fs::remove(out);
+  fs::remove(coverage_file);
+  const RunResult r =
+      target().run({"--cli", target().arg_path(out), "--coverage", target().arg_path(coverage_file)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string report = test::read_file(out);
+  EXPECT_EQ(report.rfind("{\n  \"files_checked\": ", 0), 0u) << report;
+  EXPECT_FALSE(contains(report, "coverage")) << report;
+  const nlohmann::json file = nlohmann::json::parse(test::read_file(coverage_file), nullptr, false);
+  fs::remove(out);
+  fs::remove(coverage_file);
+  ASSERT_TRUE(file.is_object() && file.contains("coverage")) << file.dump();
+  std::map<std::string, nlohmann::json> by_key;
+  for (const nlohmann::json& entry : file.at("coverage")) by_key[entry.at("phase")] = entry;
+  EXPECT_EQ(file.at("coverage").size(), 16u) << file.dump();
+  EXPECT_NE(by_key["java_processes"].at("status"), "skipped") << "the deep scan reads processes";
+  for (const char* source : {"usn_journal", "prefetch"}) {
+    SCOPED_TRACE(source);
+    const nlohmann::json& entry = by_key[source];
+    EXPECT_NE(entry.value("status", "complete"), "complete") << entry.dump();
+    EXPECT_NE(entry.value("reason", ""), "") << entry.dump();
+    std::cout << target().name() << " " << source << ": " << entry.dump() << "\n";
+  }
+
+  const RunResult missing = target().run({"--cli", target().arg_path(out), "--coverage"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_TRUE(contains(missing.err, "--coverage <coverage.json>")) << missing.err;
+  EXPECT_FALSE(fs::exists(out)) << "no scan for a usage error";
 }
 
 TEST_P(CommandLine, CliWithoutPathPrintsUsage) {

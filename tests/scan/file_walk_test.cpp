@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -114,6 +115,52 @@ TEST(FileWalk, TheBudgetBoundsTheFilesExamined) {
   const Walk w = walk({root(dir / "cheats")}, options);
   EXPECT_EQ(w.files, 100);
   EXPECT_EQ(w.hits.size(), 100u);  // one name finding per examined file
+}
+
+TEST(FileWalk, CoverageOfTheWalk) {
+  test::TempDir dir;
+  const fs::path mods = dir / "game";
+  test::write_file(mods / "wurst.jar", test::build_zip(test::sample_jar_items()));
+  test::write_file(mods / "broken-wurst.jar", "not an archive");
+  test::write_file(mods / "readme.md", "x");  // walked, not judged: no hint, not a listed ending
+  // The findings of a file carry its last change.
+  fs::last_write_time(mods / "broken-wurst.jar",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1797202224))));
+  struct Case {
+    const char* name;
+    std::int32_t budget;
+    CoverageStatus status;
+    const char* reason;
+    std::uint64_t walked;
+  };
+  const Case kCases[] = {
+      {"whole", 1000, CoverageStatus::complete, "", 3},
+      {"cut by the budget", 1, CoverageStatus::partial, "достигнут предел в 1 файлов", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScanOptions options;
+    options.max_files = c.budget;
+    Walk w;
+    SourceCoverage coverage;
+    scan_files_with_workers({root(mods)}, options, w.hits, w.files, 1, &coverage);
+    EXPECT_EQ(coverage.status, c.status);
+    EXPECT_EQ(coverage.reason, c.reason);
+    EXPECT_EQ(coverage.count("files_walked"), c.walked);
+    if (c.budget < 1000) continue;
+    EXPECT_EQ(coverage.count("files_judged"), 2u);
+    EXPECT_EQ(coverage.count("archives_opened"), 1u);
+    EXPECT_EQ(coverage.count("archives_unreadable"), 1u);
+    ASSERT_EQ(coverage.paths.size(), 1u);
+    EXPECT_EQ(platform::utf8_to_path(coverage.paths[0]).filename(), "broken-wurst.jar");
+    bool timed = false;
+    for (const ScanHit& h : w.hits) {
+      if (h.path != coverage.paths[0]) continue;
+      EXPECT_EQ(h.at, "2026-12-13T22:50:24Z");
+      timed = true;
+    }
+    EXPECT_TRUE(timed) << "the broken archive is still judged by its name";
+  }
 }
 
 TEST(FileWalk, DispatchAndSizeLimits) {

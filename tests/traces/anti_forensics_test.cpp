@@ -27,6 +27,7 @@ std::vector<platform::FolderEntry> prefetch_files(int count, int first = 0) {
 TEST(AntiForensics, PrefetchNames) {
   std::vector<platform::FolderEntry> entries = prefetch_files(3);
   entries.push_back(file_entry("C:\\Windows\\Prefetch\\CCLEANER64.EXE-6F1A2B3C.pf"));
+  entries.back().modified = 1797202224;  // the tool's last run rewrote its file
   // Two fragments: reported once, under the first in table order.
   entries.push_back(file_entry("C:\\Windows\\Prefetch\\RECUVA-BLEACHBIT.EXE-00000000.pf"));
   // Not counted and not judged: other extensions, a capital extension.
@@ -41,13 +42,14 @@ TEST(AntiForensics, PrefetchNames) {
   for (const ScanHit& h : hits) {
     EXPECT_EQ(h.threat_name, "Anti-Forensics Cleaner");
     EXPECT_EQ(h.level, ThreatLevel::medium);
-    found.push_back(h.path + "|" + h.match_type + "|" + h.description);
+    found.push_back(h.path + "|" + h.match_type + "|" + h.description + "|" + h.at);
   }
   EXPECT_EQ(found, (std::vector<std::string>{
-                       "C:\\Windows\\Prefetch\\CCLEANER64.EXE-6F1A2B3C.pf|Prefetch|Подозрительный prefetch: ccleaner",
-                       "C:\\Windows\\Prefetch\\RECUVA-BLEACHBIT.EXE-00000000.pf|Prefetch|Подозрительный prefetch: bleachbit",
-                       "C:\\Windows\\Prefetch\\EVERYTHING.EXE-22222222.pf|Prefetch|Подозрительный prefetch: everything",
-                       "C:\\Windows\\Prefetch|Анти-форензика|Подозрительно мало prefetch (6)",
+                       "C:\\Windows\\Prefetch\\CCLEANER64.EXE-6F1A2B3C.pf|Prefetch|Подозрительный prefetch: ccleaner|"
+                       "2026-12-13T22:50:24Z",
+                       "C:\\Windows\\Prefetch\\RECUVA-BLEACHBIT.EXE-00000000.pf|Prefetch|Подозрительный prefetch: bleachbit|",
+                       "C:\\Windows\\Prefetch\\EVERYTHING.EXE-22222222.pf|Prefetch|Подозрительный prefetch: everything|",
+                       "C:\\Windows\\Prefetch|Анти-форензика|Подозрительно мало prefetch (6)|",
                    }));
 }
 

@@ -214,5 +214,21 @@ TEST(RegistryTraces, BamEntriesAreJudgedAsFileNames) {
                                              "Debugger / Memory Tool|Реестр (BAM)|ProcessHacker.exe"}));
 }
 
+TEST(RegistryTraces, BamFindingsCarryTheLastRun) {
+  RegistryTraceRecords records;
+  records.bam_users = {{L"\\Device\\HarddiskVolume3\\Users\\x\\Downloads\\wurstclient.jar",
+                        L"\\Device\\HarddiskVolume3\\Tools\\x64dbg.exe"},
+                       {L"\\Device\\HarddiskVolume3\\Tools\\ProcessHacker.exe"}};
+  // The first user's times; the second user's list came without any.
+  records.bam_times = {{134416758240000005ULL, 0}};
+  std::vector<std::string> found;
+  for (const ScanHit& h : judge_registry_traces(records)) {
+    found.push_back(h.path.substr(h.path.find_last_of('\\') + 1) + "|" + h.at);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"wurstclient.jar|2026-12-13T22:50:24Z",
+                                             "wurstclient.jar|2026-12-13T22:50:24Z", "x64dbg.exe|",
+                                             "ProcessHacker.exe|"}));
+}
+
 }  // namespace
 }  // namespace kestrel

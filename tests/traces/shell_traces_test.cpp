@@ -209,6 +209,12 @@ TEST(ShellTraces, RecycleBinIndexFilesNameTheDeletedFile) {
   EXPECT_EQ(timed.deleted[0].deleted_filetime, 133'500'000'000'000'000ull);
   EXPECT_EQ(timed.deleted[0].size, 4096u);
   EXPECT_EQ(timed.deleted[0].original_path, wurst_utf8);
+  // The finding of the deleted file carries the deletion time; the index
+  // file's own finding has no time of its own.
+  for (const ScanHit& h : timed.hits) {
+    SCOPED_TRACE(h.threat_name);
+    EXPECT_EQ(h.at, h.path.find(" → ") != std::string::npos ? "2024-01-17T21:20:00Z" : "");
+  }
 }
 
 TEST(ShellTraces, RecycleBinStopsAfterFourHundredFindings) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_info.h"
+
 #include "base/text.h"
 
 namespace kestrel {
@@ -416,6 +418,51 @@ TEST(UsnJournal, Findings) {
   EXPECT_EQ(hit.match_type, "USN Journal");
   EXPECT_EQ(hit.description, "JournalTrace: удалён (3 дн. назад) — Some client — x7q.exe");
   EXPECT_EQ(hit.ban_days, 30);
+  // Both kinds of finding carry the event's time.
+  EXPECT_EQ(hit.at, "2025-06-12T14:06:40Z");
+  EXPECT_EQ(usn_finding(exe, kNow, std::nullopt).at, "2025-06-12T14:06:40Z");
+}
+
+TEST(UsnJournal, CoverageOfTheVolumesRead) {
+  using platform::JournalReadEnd;
+  struct Volume {
+    char letter;
+    JournalReadEnd end;
+    std::string system_text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Volume> volumes;
+    CoverageStatus status;
+    std::string reason;
+    std::uint64_t read;
+  };
+  const Case kCases[] = {
+      {"C read", {{'C', {true, 0, false}, ""}}, CoverageStatus::complete, "", 1},
+      // A standard user: CreateFile on \\.\C: answers ERROR_ACCESS_DENIED.
+      {"standard user", {{'C', {false, 5, false}, "Access is denied"}}, CoverageStatus::no_rights,
+       "нет прав администратора", 0},
+      {"no journal on C", {{'C', {false, 1179, false}, ""}}, CoverageStatus::not_available,
+       "журнал изменений на диске выключен", 0},
+      {"deep: a FAT stick beside C", {{'C', {true, 0, false}, ""}, {'E', {false, 1, false}, ""}},
+       CoverageStatus::complete, "", 1},
+      {"deep: nothing read", {{'C', {false, 5, false}, ""}, {'E', {false, 1, false}, ""}},
+       CoverageStatus::no_rights, "C: нет прав администратора", 0},
+      {"deep: one drive refused", {{'C', {true, 0, false}, ""}, {'D', {false, 5, false}, ""}},
+       CoverageStatus::no_rights, "D: нет прав администратора", 1},
+      {"read cut short", {{'C', {true, 23, true}, "Data error"}}, CoverageStatus::partial,
+       "журнал диска C: прочитан не весь (ошибка Windows 23: Data error)", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JournalCoverage journal;
+    for (const Volume& v : c.volumes) note_journal_read(v.letter, v.end, v.system_text, c.volumes.size() > 1, journal);
+    SourceCoverage coverage;
+    finish_journal_coverage(journal, coverage);
+    EXPECT_EQ(coverage.status, c.status);
+    EXPECT_EQ(coverage.reason, c.reason);
+    EXPECT_EQ(journal.volumes_read, c.read);
+  }
 }
 
 TEST(UsnJournal, OneFindingPerKeyAcrossEventsAndVolumes) {
@@ -472,7 +519,12 @@ TEST(UsnJournal, ScanRunsWhereThereIsNoJournal) {
   // Linux has no journal and Wine none either; on Windows without
   // administrator rights the volumes do not open. Whatever it finds here is
   // a journal finding.
-  for (const ScanHit& hit : scan_usn_journal(true, 14)) EXPECT_EQ(hit.match_type, "USN Journal");
+  SourceCoverage coverage;
+  for (const ScanHit& hit : scan_usn_journal(true, 14, &coverage)) EXPECT_EQ(hit.match_type, "USN Journal");
+  if (!platform::has_windows_state()) {
+    EXPECT_EQ(coverage.status, CoverageStatus::not_available);
+    EXPECT_EQ(coverage.count("records"), 0u);
+  }
 }
 
 }  // namespace

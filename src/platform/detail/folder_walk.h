@@ -34,7 +34,7 @@ WalkEnd walk_listed(const std::filesystem::path& root, int enter_below, ListFn l
   stack.push_back(Level{list(root, 0), 0});
   // The walked folder itself must open; a folder below it that may not be
   // entered is skipped.
-  if (stack.back().listing.result == ListResult::denied) return WalkEnd::failed;
+  if (stack.back().listing.result == ListResult::denied) return WalkEnd::denied;
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.listing.entries.size()) {

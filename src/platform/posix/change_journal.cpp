@@ -5,6 +5,8 @@ namespace kestrel::platform {
 
 std::string logical_drive_letters() { return {}; }
 
-bool read_change_journal(char /*drive_letter*/, const JournalBufferFn& /*on_buffer*/) { return false; }
+JournalReadEnd read_change_journal(char /*drive_letter*/, const JournalBufferFn& /*on_buffer*/) {
+  return JournalReadEnd{false, 50, false};  // ERROR_NOT_SUPPORTED
+}
 
 }  // namespace kestrel::platform

@@ -55,6 +55,7 @@ Listing list_one(const fs::path& folder, int depth) {
     } else if (S_ISREG(st.st_mode)) {
       entry.type = EntryType::regular;
       entry.size = static_cast<std::uint64_t>(st.st_size);
+      entry.modified = static_cast<std::int64_t>(st.st_mtime);
     }
     listing.entries.push_back(std::move(entry));
     listing.links.push_back(link);
@@ -68,6 +69,7 @@ Listing list_one(const fs::path& folder, int depth) {
 WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<bool(const FolderEntry&)>& visit) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) {
+    if (errno == EACCES || errno == EPERM) return WalkEnd::denied;
     return errno == ENOENT || errno == ENOTDIR ? WalkEnd::missing : WalkEnd::failed;
   }
   return detail::walk_listed(root, enter_below, list_one, visit);

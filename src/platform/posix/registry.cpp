@@ -15,6 +15,12 @@ std::optional<std::vector<std::wstring>> list_registry_subkeys(RegistryHive /*hi
   return std::nullopt;
 }
 
+std::optional<std::vector<RegistryValueHead>> list_registry_value_heads(RegistryHive /*hive*/,
+                                                                        const std::wstring& /*subkey*/,
+                                                                        std::size_t /*name_chars*/) {
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive /*hive*/,
                                                                    const std::wstring& /*subkey*/,
                                                                    std::size_t /*name_chars*/) {

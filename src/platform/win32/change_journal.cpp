@@ -57,10 +57,10 @@ std::string logical_drive_letters() {
   return letters;
 }
 
-bool read_change_journal(char drive_letter, const JournalBufferFn& on_buffer) {
+JournalReadEnd read_change_journal(char drive_letter, const JournalBufferFn& on_buffer) {
   enable_backup_privilege();
   ScopedHandle volume(open_volume(drive_letter));
-  if (!volume.valid()) return false;
+  if (!volume.valid()) return JournalReadEnd{false, static_cast<std::uint32_t>(GetLastError()), false};
 
   // The version-0 layouts (MinGW names them without the suffix); a version-0
   // read request makes the system answer with version-2 records.
@@ -68,9 +68,10 @@ bool read_change_journal(char drive_letter, const JournalBufferFn& on_buffer) {
   DWORD returned = 0;
   if (!DeviceIoControl(volume.get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &journal, sizeof(journal), &returned,
                        nullptr)) {
-    return false;
+    return JournalReadEnd{false, static_cast<std::uint32_t>(GetLastError()), false};
   }
-  if (journal.FirstUsn >= journal.NextUsn) return true;
+  JournalReadEnd end{true, 0, false};
+  if (journal.FirstUsn >= journal.NextUsn) return end;
 
   READ_USN_JOURNAL_DATA request{};
   request.StartUsn = journal.FirstUsn;
@@ -85,6 +86,8 @@ bool read_change_journal(char drive_letter, const JournalBufferFn& on_buffer) {
     returned = 0;
     if (!DeviceIoControl(volume.get(), FSCTL_READ_USN_JOURNAL, &request, sizeof(request), buffer.data(),
                          kReadBufferBytes, &returned, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_HANDLE_EOF) end = JournalReadEnd{true, static_cast<std::uint32_t>(error), true};
       break;
     }
     if (returned < 9) break;
@@ -95,7 +98,7 @@ bool read_change_journal(char drive_letter, const JournalBufferFn& on_buffer) {
     if (next >= journal.NextUsn) break;
     request.StartUsn = next;
   }
-  return true;
+  return end;
 }
 
 }  // namespace kestrel::platform

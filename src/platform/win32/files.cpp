@@ -14,6 +14,16 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
+std::optional<std::int64_t> file_modified_time(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  constexpr std::uint64_t kFiletimeAt1970 = 116444736000000000;  // 100 ns ticks from 1601 to 1970
+  if (written <= kFiletimeAt1970) return std::nullopt;
+  return static_cast<std::int64_t>((written - kFiletimeAt1970) / 10000000);
+}
+
 std::optional<std::filesystem::path> create_temp_file() {
   wchar_t dir[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH, dir);

@@ -59,6 +59,10 @@ Listing list_one(const fs::path& folder, int depth) {
       } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
         entry.type = EntryType::regular;
         entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        const std::uint64_t written =
+            (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+        constexpr std::uint64_t kFiletimeAt1970 = 116444736000000000;  // 100 ns ticks from 1601 to 1970
+        if (written > kFiletimeAt1970) entry.modified = static_cast<std::int64_t>((written - kFiletimeAt1970) / 10000000);
       }
       listing.entries.push_back(std::move(entry));
       listing.links.push_back(is_folder_link(data));
@@ -75,6 +79,7 @@ Listing list_one(const fs::path& folder, int depth) {
 WalkEnd walk_folder(const fs::path& root, int enter_below, const std::function<bool(const FolderEntry&)>& visit) {
   if (GetFileAttributesW(long_form(root.wstring()).c_str()) == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return WalkEnd::denied;
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? WalkEnd::missing : WalkEnd::failed;
   }
   return detail::walk_listed(root, enter_below, list_one, visit);

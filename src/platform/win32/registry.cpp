@@ -133,6 +133,30 @@ std::optional<std::vector<std::wstring>> list_registry_value_names(RegistryHive 
   return names;
 }
 
+std::optional<std::vector<RegistryValueHead>> list_registry_value_heads(RegistryHive hive, const std::wstring& subkey,
+                                                                        std::size_t name_chars) {
+  const std::optional<std::vector<std::wstring>> names = list_registry_value_names(hive, subkey, name_chars);
+  if (!names) return std::nullopt;
+  const RegistryKeyHandle key = open_key(root_of(hive), subkey);
+  if (!key) return std::nullopt;
+  std::vector<RegistryValueHead> heads;
+  heads.reserve(names->size());
+  for (const std::wstring& name : *names) {
+    RegistryValueHead value{name, std::nullopt};
+    BYTE data[1024];
+    DWORD type = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS &&
+        type == REG_BINARY && size >= 8) {
+      std::uint64_t head = 0;
+      for (int i = 7; i >= 0; --i) head = (head << 8) | data[i];
+      value.head = head;
+    }
+    heads.push_back(std::move(value));
+  }
+  return heads;
+}
+
 std::optional<RegistryKeyRecord> read_registry_tree(RegistryHive hive, const std::wstring& subkey,
                                                     const RegistryWalkLimits& limits) {
   const RegistryKeyHandle key = open_key(root_of(hive), subkey);

@@ -71,10 +71,10 @@ TEST(FolderWalkPosix, FoldersThatMayNotBeEnteredAreSkipped) {
     const WalkEnd root_end = walk_folder(dir / "a" / "locked", 0, [](const FolderEntry&) { return true; });
     return end == WalkEnd::finished &&
            seen == std::map<std::string, int>{{"locked", 1}, {"open", 1}, {"seen.txt", 1}} &&
-           root_end == WalkEnd::failed;
+           root_end == WalkEnd::denied;
   });
   ::chmod((dir / "a" / "locked").c_str(), 0700);
-  // The locked folder is listed but not entered; a walk that starts in it fails.
+  // The locked folder is listed but not entered; a walk that starts in it is denied.
   EXPECT_TRUE(ok);
 }
 

@@ -163,6 +163,29 @@ TEST(RegistryWalk, SubkeyAndValueNameLists) {
   EXPECT_EQ(list_registry_value_names(RegistryHive::current_user, k + L"\\missing", 1024), std::nullopt);
 }
 
+TEST(RegistryWalk, ValueHeadsOfBinaryValues) {
+  // Shaped like a BAM user's key: each program's value starts with the
+  // FILETIME of its last run.
+  test::MachineState state;
+  const std::wstring k = std::wstring(kBase) + L"\\heads";
+  const unsigned char run[24] = {0x05, 0x40, 0x7c, 0x1e, 0x70, 0x8d, 0xdd, 0x01};
+  const unsigned char short_blob[4] = {1, 2, 3, 4};
+  state.value(HKEY_CURRENT_USER, k, L"\\Device\\HarddiskVolume3\\w.exe", REG_BINARY, run, sizeof run);
+  state.value(HKEY_CURRENT_USER, k, L"Short", REG_BINARY, short_blob, sizeof short_blob);
+  state.string_value(HKEY_CURRENT_USER, k, L"Text", L"12345678");
+  auto heads = list_registry_value_heads(RegistryHive::current_user, k, 1024);
+  ASSERT_TRUE(heads.has_value());
+  std::sort(heads->begin(), heads->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(heads->size(), 3u);
+  EXPECT_EQ((*heads)[0].name, L"Short");
+  EXPECT_EQ((*heads)[0].head, std::nullopt);
+  EXPECT_EQ((*heads)[1].name, L"Text");
+  EXPECT_EQ((*heads)[1].head, std::nullopt);
+  EXPECT_EQ((*heads)[2].name, L"\\Device\\HarddiskVolume3\\w.exe");
+  EXPECT_EQ((*heads)[2].head, std::optional<std::uint64_t>(0x01dd8d701e7c4005ULL));
+  EXPECT_EQ(list_registry_value_heads(RegistryHive::current_user, k + L"\\missing", 1024), std::nullopt);
+}
+
 TEST(RegistryWalk, MachineKeys) {
   // A machine-wide key shaped like the machine GUID's, read by the walk.
   test::MachineState state;

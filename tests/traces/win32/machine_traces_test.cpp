@@ -153,17 +153,34 @@ TEST(MachineTraces, Prefetch) {
   for (const auto& e : fs::directory_iterator("C:\\Windows\\Prefetch", ec)) {
     had_prefetch_files = had_prefetch_files || e.path().extension() == ".pf";
   }
+  if (!fs::exists("C:\\Windows\\Prefetch", ec)) {
+    // Wine keeps no prefetch folder, as a Windows with prefetch turned off.
+    SourceCoverage missing;
+    EXPECT_TRUE(scan_prefetch(&missing).empty());
+    EXPECT_EQ(missing.status, CoverageStatus::not_available);
+    EXPECT_EQ(missing.reason, kReasonNoPrefetch);
+  }
   test::MachineState state;
   state.file("C:\\Windows\\Prefetch\\CCLEANER64.EXE-6F1A2B3C.pf", "MAM");
   for (int i = 0; i < 4; ++i) state.file("C:\\Windows\\Prefetch\\APP" + std::to_string(i) + ".EXE-00000000.pf", "MAM");
-  const std::vector<ScanHit> hits = scan_anti_forensics();
-  const auto found = summary(hits);
+  // Two sources over one folder: the tools that ran, timed by their
+  // files' last change, and the folder that holds too few.
+  SourceCoverage tools_read;
+  const std::vector<ScanHit> tools = scan_prefetch(&tools_read);
+  SourceCoverage folder_read;
+  const std::vector<ScanHit> few = scan_anti_forensics(&folder_read);
+  const auto found = summary(tools);
   EXPECT_TRUE(has(found, "Anti-Forensics Cleaner|Prefetch|C:\\Windows\\Prefetch\\CCLEANER64.EXE-6F1A2B3C.pf"))
       << testing::PrintToString(found);
+  for (const ScanHit& hit : tools) EXPECT_EQ(hit.at.size(), 20u) << hit.at;
+  EXPECT_EQ(tools_read.status, CoverageStatus::complete);
+  EXPECT_EQ(folder_read.status, CoverageStatus::complete);
   if (!had_prefetch_files) {
-    ASSERT_EQ(hits.size(), 2u);
-    EXPECT_EQ(hits[1].path, "C:\\Windows\\Prefetch");
-    EXPECT_EQ(hits[1].description, "Подозрительно мало prefetch (5)");
+    EXPECT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools_read.count("files"), 5u);
+    ASSERT_EQ(few.size(), 1u);
+    EXPECT_EQ(few[0].path, "C:\\Windows\\Prefetch");
+    EXPECT_EQ(few[0].description, "Подозрительно мало prefetch (5)");
   }
 }
 
