@@ -32,6 +32,10 @@ struct WebScanLog {
 
 // Seconds an access key stays usable after it was generated.
 inline constexpr int kAccessKeyLifetimeSeconds = 900;
+// Why a stored key cannot be consumed at now ("Ключ уже использован",
+// "Срок действия ключа истёк"); empty when it can. An expiry that cannot be
+// read counts as passed.
+std::string key_refusal(bool consumed, const std::string& expires_at, std::int64_t now);
 // A consumed key admits reports while (now - used_at) is below this.
 inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
 // Reports a key admits, however long its window stays open.

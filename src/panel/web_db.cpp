@@ -283,14 +283,8 @@ bool WebDb::validate_locked(const std::string& key, std::string& error, std::str
     return false;
   }
   expires_at = column_text(stmt.get(), 0);
-  if (sqlite3_column_int(stmt.get(), 1) != 0) {
-    error = "Ключ уже использован";
-    return false;
-  }
-  const auto expires = parse_utc_timestamp(expires_at);
-  if (expires && now() <= *expires) return true;
-  error = "Срок действия ключа истёк";
-  return false;
+  error = key_refusal(sqlite3_column_int(stmt.get(), 1) != 0, expires_at, now());
+  return error.empty();
 }
 
 bool WebDb::consume_key(const std::string& key) {

@@ -392,6 +392,29 @@ TEST(WebDbMigration, LaterStepsAreAppliedOnceInOrder) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], static_cast<int>(i) + 1);
 }
 
+TEST(KeyRefusal, ConsumedFirstThenTheExpiry) {
+  struct Case {
+    const char* name;
+    bool consumed;
+    std::string expires_at;
+    std::int64_t now;
+    std::string refusal;
+  };
+  const std::int64_t expiry = 1700000900;
+  const Case kCases[] = {
+      {"usable", false, format_utc_timestamp(expiry), expiry - 1, ""},
+      {"usable at its last second", false, format_utc_timestamp(expiry), expiry, ""},
+      {"expired", false, format_utc_timestamp(expiry), expiry + 1, "Срок действия ключа истёк"},
+      {"unreadable expiry", false, "soon", 0, "Срок действия ключа истёк"},
+      {"consumed and expired", true, format_utc_timestamp(expiry), expiry + 1, "Ключ уже использован"},
+      {"consumed", true, format_utc_timestamp(expiry), expiry - 1, "Ключ уже использован"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_refusal(c.consumed, c.expires_at, c.now), c.refusal);
+  }
+}
+
 TEST(WebDbUnavailable, EveryOperationFailsCleanly) {
   test::TempDir dir;
   const auto path = dir / "not-a-database.db";

@@ -460,14 +460,8 @@ class PostgresStore final : public PanelStore {
       return false;
     }
     expires_at = r.text(0, 0);
-    if (r.number(0, 1) != 0) {
-      error = "Ключ уже использован";
-      return false;
-    }
-    const auto expires = parse_utc_timestamp(expires_at);
-    if (expires && now() <= *expires) return true;
-    error = "Срок действия ключа истёк";
-    return false;
+    error = key_refusal(r.number(0, 1) != 0, expires_at, now());
+    return error.empty();
   }
 
   // A connection from the pool, or a new one brought up to date; null when
