@@ -12,4 +12,9 @@ std::string key_refusal(bool consumed, const std::string& expires_at, std::int64
   return "Срок действия ключа истёк";
 }
 
+const char* incomplete_json(int incomplete) {
+  if (incomplete < 0) return "null";
+  return incomplete != 0 ? "true" : "false";
+}
+
 }  // namespace kestrel
