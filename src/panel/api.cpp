@@ -99,6 +99,83 @@ std::optional<std::string> checked_array(JsonArrayMember& member, int* objects) 
   return std::nullopt;
 }
 
+// The statuses of a source that was not read whole: the check is
+// incomplete when any source has one of them.
+constexpr std::string_view kIncompleteStatuses[] = {"partial", "no_rights", "failed", "skipped"};
+
+// Looks for an entry's status among kIncompleteStatuses while the array is
+// read, building no document: the array is a player's, as long and as
+// deeply nested as the body allows.
+class IncompleteStatusFinder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool found() const { return found_; }
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (status_next_) {
+      for (const std::string_view status : kIncompleteStatuses) found_ = found_ || text == status;
+    }
+    status_next_ = false;
+    return !found_;  // the first one settles it
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  // depth_ 2: a member of an object that is an element of the array.
+  bool key(string_t& name) override {
+    status_next_ = depth_ == 2 && name == "status";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    status_next_ = false;
+    return true;
+  }
+  bool open() {
+    ++depth_;
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool status_next_ = false;
+  bool found_ = false;
+};
+
+// 1 when an entry of a coverage array has a status of kIncompleteStatuses,
+// else 0.
+int coverage_incomplete(const std::string& coverage) {
+  IncompleteStatusFinder finder;
+  nlohmann::json::sax_parse(coverage, &finder, nlohmann::json::input_format_t::json, false);
+  return finder.found() ? 1 : 0;
+}
+
+// The submission's top-level "coverage" member. Its quoted name may also
+// stand as a text inside the findings or account names (a file called
+// "coverage"); only an occurrence followed by a colon names a member.
+JsonArrayMember coverage_member(std::string_view body) {
+  constexpr std::string_view kName = "\"coverage\"";
+  for (size_t at = body.find(kName); at != std::string_view::npos; at = body.find(kName, at + 1)) {
+    size_t next = at + kName.size();
+    while (next < body.size() && (body[next] == ' ' || body[next] == '\t' || body[next] == '\n' || body[next] == '\r')) {
+      ++next;
+    }
+    if (next < body.size() && body[next] == ':') return json_array_member(body.substr(at), "coverage");
+  }
+  return {};
+}
+
 std::string report_object_json(const WebScanLog& log) {
   std::string out = "{\"id\":" + std::to_string(log.id);
   out += ",\"key_code\":\"" + json_escape(log.key_code) + "\"";
@@ -112,7 +189,9 @@ std::string report_object_json(const WebScanLog& log) {
   out += ",\"hwid\":\"" + json_escape(log.hwid) + "\"";
   out += ",\"verdicts\":" + stored_json_array(log.verdicts);
   out += ",\"completed_at\":\"" + json_escape(log.completed_at) + "\"";
-  out += ",\"scanned_at\":\"" + json_escape(log.scanned_at) + "\"}";
+  out += ",\"scanned_at\":\"" + json_escape(log.scanned_at) + "\"";
+  out += ",\"coverage\":" + (log.coverage_json.empty() ? std::string("null") : stored_json_array(log.coverage_json));
+  out += ",\"key_created_at\":\"" + json_escape(log.key_created_at) + "\"}";
   return out;
 }
 
@@ -189,6 +268,14 @@ HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, cons
   const auto threats_json = checked_array(threats, &threats_count);
   const auto usernames = checked_array(names, nullptr);
   if (!threats_json || !usernames) return error_answer(400, "Некорректный JSON в отчёте");
+  // What the checker read, source by source; older checkers send nothing.
+  ReportCoverage coverage;
+  if (JsonArrayMember sent = coverage_member(body); sent.found != JsonArrayMember::Found::missing) {
+    auto checked = checked_array(sent, nullptr);
+    if (!checked) return error_answer(400, "Некорректный JSON в отчёте");
+    coverage.json = std::move(*checked);
+    coverage.incomplete = coverage_incomplete(coverage.json);
+  }
 
   const int files_checked = std::max(0, to_int(json_member_value(body, "files_checked")));
   const bool deep_scan = json_member_value(body, "deep_scan") == "true";
@@ -197,7 +284,7 @@ HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, cons
   const std::string hwid = repair_utf8(json_member_value(body, "hwid"));
 
   const SavedScan saved = context.db->save_scan(key, *usernames, *threats_json, threats_count, files_checked,
-                                                deep_scan, hostname, device_ip, hwid);
+                                                deep_scan, hostname, device_ip, hwid, coverage);
   if (saved.limit_reached) {
     return error_answer(429, "По этому ключу уже принято " + std::to_string(kReportsPerKey) +
                                  " отчётов; выдайте игроку новый ключ");

@@ -54,9 +54,25 @@ constexpr const char* kAccountsAndAuditPostgres =
     "CREATE TRIGGER audit_log_append_only BEFORE UPDATE OR DELETE OR TRUNCATE ON audit_log FOR EACH STATEMENT "
     "EXECUTE FUNCTION audit_log_append_only();";
 
+// 3: what the checker says it read, source by source, and whether any
+// source was left unread or read in part (NULL: a report without that
+// account). SQLite's covering index of the list takes the new flag, which
+// the list reads.
+constexpr const char* kCoverageSqlite =
+    "ALTER TABLE scan_logs ADD COLUMN coverage_json TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scan_logs ADD COLUMN coverage_incomplete INTEGER;"
+    "DROP INDEX IF EXISTS idx_scan_logs_list;"
+    "CREATE INDEX idx_scan_logs_list ON scan_logs(scanned_at, id, key_code, usernames, threats_count, "
+    "files_checked, deep_scan, hostname, device_ip, hwid, verdicts, completed_at, coverage_incomplete);";
+
+constexpr const char* kCoveragePostgres =
+    "ALTER TABLE scan_logs ADD COLUMN coverage_json TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scan_logs ADD COLUMN coverage_incomplete INTEGER;";
+
 constexpr Migration kMigrations[] = {
     {1, "access keys and reports", kKeysAndReportsSqlite, kKeysAndReportsPostgres},
     {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
+    {3, "how completely each report's sources were read", kCoverageSqlite, kCoveragePostgres},
 };
 
 }  // namespace

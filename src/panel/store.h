@@ -28,10 +28,29 @@ struct WebScanLog {
   std::string verdicts;  // JSON array text
   std::string completed_at;
   std::string scanned_at;
+  // The checker's account of what it read, source by source: JSON array
+  // text as submitted; empty for reports of checkers that sent none.
+  std::string coverage_json;
+  int coverage_incomplete = -1;  // 1: some source not read whole, 0: all read, -1: no account
+  // When the report's key was generated; empty when its row is gone. Read
+  // with the report, never written with it.
+  std::string key_created_at;
+};
+
+// What a submission says about how completely the scan read each source.
+struct ReportCoverage {
+  std::string json;     // the array's text; empty when the checker sent none
+  int incomplete = -1;  // as WebScanLog::coverage_incomplete
 };
 
 // Seconds an access key stays usable after it was generated.
 inline constexpr int kAccessKeyLifetimeSeconds = 900;
+// Why a stored key cannot be consumed at now ("Ключ уже использован",
+// "Срок действия ключа истёк"); empty when it can. An expiry that cannot be
+// read counts as passed.
+std::string key_refusal(bool consumed, const std::string& expires_at, std::int64_t now);
+// A report's coverage_incomplete as the list carries it: true, false or null.
+const char* incomplete_json(int incomplete);
 // A consumed key admits reports while (now - used_at) is below this.
 inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
 // Reports a key admits, however long its window stays open.
@@ -118,7 +137,7 @@ class PanelStore {
   virtual SavedScan save_scan(const std::string& key, const std::string& usernames,
                               const std::string& threats_json, int threats_count, int files_checked,
                               bool deep_scan, const std::string& hostname, const std::string& device_ip,
-                              const std::string& hwid) = 0;
+                              const std::string& hwid, const ReportCoverage& coverage = {}) = 0;
   virtual bool get_scan_by_key(const std::string& key, WebScanLog& log) = 0;
   virtual bool get_scan_by_id(int id, WebScanLog& log) = 0;
   // Appends one verdict (a JSON object's text) to the report's verdicts and

@@ -54,7 +54,8 @@ constexpr const char* kAppendVerdictSql =
 
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
-    "device_ip, hwid, verdicts, completed_at, scanned_at FROM scan_logs ";
+    "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
+    "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
 
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -151,7 +152,7 @@ std::string path_utf8(const std::filesystem::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-// Copies the 13 report columns of the statement's current row into log.
+// Copies the report columns of the statement's current row into log.
 void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
   log.id = sqlite3_column_int(statement, 0);
   log.key_code = column_text(statement, 1);
@@ -166,6 +167,9 @@ void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
   log.verdicts = column_text(statement, 10);
   log.completed_at = column_text(statement, 11);
   log.scanned_at = column_text(statement, 12);
+  log.coverage_json = column_text(statement, 13);
+  log.coverage_incomplete = is_null(statement, 14) ? -1 : (sqlite3_column_int(statement, 14) != 0 ? 1 : 0);
+  log.key_created_at = column_text(statement, 15);
 }
 
 std::int64_t system_seconds() {
@@ -283,14 +287,8 @@ bool WebDb::validate_locked(const std::string& key, std::string& error, std::str
     return false;
   }
   expires_at = column_text(stmt.get(), 0);
-  if (sqlite3_column_int(stmt.get(), 1) != 0) {
-    error = "Ключ уже использован";
-    return false;
-  }
-  const auto expires = parse_utc_timestamp(expires_at);
-  if (expires && now() <= *expires) return true;
-  error = "Срок действия ключа истёк";
-  return false;
+  error = key_refusal(sqlite3_column_int(stmt.get(), 1) != 0, expires_at, now());
+  return error.empty();
 }
 
 bool WebDb::consume_key(const std::string& key) {
@@ -327,6 +325,7 @@ struct WebDb::PendingScan {
   const std::string& hostname;
   const std::string& device_ip;
   const std::string& hwid;
+  const ReportCoverage& coverage;
   SavedScan result;
   bool done = false;
 };
@@ -342,7 +341,8 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   }
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
-                 "deep_scan, hostname, device_ip, hwid, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "deep_scan, hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete) VALUES (?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
@@ -354,6 +354,8 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   stmt.bind(8, p.device_ip);
   stmt.bind(9, p.hwid);
   stmt.bind(10, scanned_at);
+  stmt.bind(11, p.coverage.json);
+  if (p.coverage.incomplete >= 0) stmt.bind(12, p.coverage.incomplete);
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
   if (stmt.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
@@ -382,9 +384,10 @@ void WebDb::write_batch(std::vector<PendingScan*>& batch) {
 
 SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                            int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
-                           const std::string& device_ip, const std::string& hwid) {
+                           const std::string& device_ip, const std::string& hwid,
+                           const ReportCoverage& coverage) {
   PendingScan mine{key, usernames, threats_json, threats_count, files_checked, deep_scan, hostname,
-                   device_ip, hwid, {}, false};
+                   device_ip, hwid, coverage, {}, false};
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
   // Someone is writing: that caller writes this report in its next
@@ -476,8 +479,8 @@ std::string WebDb::list_scans_json(int limit) {
   if (open_locked()) {
     Statement stmt(db_,
                    "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, "
-                   "hwid, verdicts, completed_at, scanned_at FROM scan_logs ORDER BY scanned_at DESC, id DESC "
-                   "LIMIT ?");
+                   "hwid, verdicts, completed_at, scanned_at, coverage_incomplete FROM scan_logs ORDER BY "
+                   "scanned_at DESC, id DESC LIMIT ?");
     stmt.bind(1, limit);
     bool first = true;
     while (stmt.step() == SQLITE_ROW) {
@@ -495,7 +498,10 @@ std::string WebDb::list_scans_json(int limit) {
       out += ",\"hwid\":\"" + json_escape(column_text(s, 8)) + "\"";
       out += ",\"verdicts\":" + (is_null(s, 9) ? std::string("[]") : stored_json_array(column_text(s, 9)));
       out += ",\"completed_at\":\"" + json_escape(column_text(s, 10)) + "\"";
-      out += ",\"scanned_at\":\"" + json_escape(column_text(s, 11)) + "\"}";
+      out += ",\"scanned_at\":\"" + json_escape(column_text(s, 11)) + "\"";
+      out += ",\"incomplete\":";
+      out += incomplete_json(is_null(s, 12) ? -1 : sqlite3_column_int(s, 12));
+      out += '}';
     }
   }
   out += "]}";
@@ -656,8 +662,8 @@ bool WebDb::import_rows(const StoreRows& rows) {
     if (!ok) break;
     Statement stmt(db_,
                    "INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
-                   "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at) VALUES (?, ?, ?, ?, ?, ?, "
-                   "?, ?, ?, ?, ?, ?, ?)");
+                   "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, "
+                   "coverage_incomplete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     stmt.bind(1, r.id);
     stmt.bind(2, r.key_code);
     stmt.bind(3, r.usernames);
@@ -671,6 +677,8 @@ bool WebDb::import_rows(const StoreRows& rows) {
     stmt.bind(11, r.verdicts);
     stmt.bind(12, r.completed_at);
     stmt.bind(13, r.scanned_at);
+    stmt.bind(14, r.coverage_json);
+    if (r.coverage_incomplete >= 0) stmt.bind(15, r.coverage_incomplete);
     ok = stmt.step() == SQLITE_DONE;
   }
   for (const auto& m : rows.moderators) {

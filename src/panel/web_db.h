@@ -56,7 +56,8 @@ class WebDb final : public PanelStore {
   // transaction that holds its report is on disk.
   SavedScan save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                 int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
-                const std::string& device_ip, const std::string& hwid) override;
+                const std::string& device_ip, const std::string& hwid,
+                const ReportCoverage& coverage = {}) override;
   // The newest report under key.
   bool get_scan_by_key(const std::string& key, WebScanLog& log) override;
   bool get_scan_by_id(int id, WebScanLog& log) override;

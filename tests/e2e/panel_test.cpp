@@ -487,7 +487,12 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
   expect_reply(panel->get("/api/scans"), 200, "application/json",
                "{\"logs\":[{\"id\":1,\"key_code\":\"KC-0LD0-0000-0001\",\"usernames\":[\"Notch\"],\"threats_count\":0,"
                "\"files_checked\":77,\"deep_scan\":false,\"hostname\":\"OLD-PC\",\"device_ip\":\"\",\"hwid\":\"\","
-               "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\"}]}");
+               "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\",\"incomplete\":null}]}");
+  // Reports stored before the checker told what it read have no account of
+  // it; this one's key is not in the file at all.
+  const HttpReply old = panel->get("/api/scans/by-key/KC-0LD0-0000-0001");
+  EXPECT_TRUE(contains(old.body, "\"scanned_at\":\"2021-03-04T05:06:07Z\",\"coverage\":null,\"key_created_at\":\"\"}}"))
+      << old.body;
   EXPECT_EQ(panel->post("/api/scans/complete", "{\"id\":1,\"verdicts\":[{\"decision\":\"clean\"}]}", true).status, 200);
 }
 

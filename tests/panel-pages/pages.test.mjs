@@ -2,8 +2,8 @@
 // sign-in, keys, reports arriving while the page is open, the report page,
 // verdicts and deletion, player text shown as text, and the narrow window.
 //
-// Screenshots of the list and of a report (1280 and 900 pixels wide) are
-// left in build/panel-pages/.
+// Screenshots of the list and of a report (1280 and 900 pixels wide, and
+// one with the checker's coverage card) are left in build/panel-pages/.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -434,6 +434,91 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     assert.deepEqual(made, []);
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("what the checker read, and findings placed against the key's time", async () => {
+    const { json: generated } = await panel.api("POST", "/api/keys/generate", {});
+    const key_time = Date.parse(generated.created_at);
+    const at = (offset_ms) => new Date(key_time + offset_ms).toISOString().replace(/\.\d+Z$/, "Z");
+    const finding = (name, when) => ({
+      threat_name: name, level: "high", path: "C:\\Users\\Игорь\\Downloads\\" + name + ".jar",
+      match_type: "Имя файла", description: "", ...(when === undefined ? {} : { at: when }),
+    });
+    const checked = await submit_as_checker(panel, generated.key, realistic_report({
+      threats: [
+        finding("AfterKey", at(30 * 1000)),
+        finding("HoursBefore", at(-3 * 3600 * 1000)),
+        finding("DaysBefore", at(-3 * 24 * 3600 * 1000)),
+        finding("NoTime"),
+      ],
+      coverage: [
+        { phase: "locations", status: "complete", reason: "", ms: 4, counts: { found: 2 }, paths: ["C:\\Users\\Игорь\\AppData\\Roaming\\.minecraft"] },
+        { phase: "files", status: "partial", reason: "достигнут предел в 120000 файлов", ms: 9120, counts: { files_walked: 120000, archives_unreadable: 1 } },
+        { phase: "usn_journal", status: "no_rights", reason: "нет прав администратора", ms: 3, counts: { records: 0 } },
+        { phase: "browser", status: "complete", reason: "", ms: 40, counts: { browsers: 2, rows: 310 }, from: at(-86400000), to: at(0) },
+        { phase: "quantum_scan", status: "skipped", reason: "отключено в настройках", ms: 0, counts: { qubits: 5 } },
+      ],
+    }));
+    const plain = await submit_as_checker(panel, await new_key(panel), realistic_report());
+
+    const { context, page, problems } = await open_page(browser);
+    await sign_in(page);
+    await page.waitForSelector(`#reports tr[data-id="${plain}"]`, { timeout: STEP_TIMEOUT });
+    assert.equal(await page.textContent(`#reports tr[data-id="${checked}"] .badge-incomplete`), "неполная проверка");
+    assert.equal(await page.$(`#reports tr[data-id="${plain}"] .badge-incomplete`), null);
+
+    await page.goto(panel.base + "/#/report/" + checked);
+    await page.waitForSelector("#coverage-list");
+    assert.deepEqual(await page.$$eval("#coverage .coverage-line", (els) => els.map((e) => e.textContent)), [
+      "Папки Minecraft и лаунчеров: прочитаны",
+      "Файлы и JAR: прочитаны частично — достигнут предел в 120000 файлов",
+      "Журнал изменений: не прочитан — нет прав администратора",
+      "История браузеров: прочитана",
+      "quantum_scan: пропущен — отключено в настройках",
+    ]);
+    assert.equal(await page.textContent("#coverage-state"), "неполная проверка");
+    const facts = await page.$$eval("#coverage .coverage-item", (els) => els.map((e) => e.querySelector(".coverage-facts")?.textContent ?? ""));
+    assert.match(facts[1], /^файлов обойдено: 120\s000 · архивов не прочитано: 1 · 9\s120 мс$/);
+    assert.match(facts[4], /^qubits: 5 · 0 мс$/);
+    assert.match(facts[3], / · с \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d по /);
+    // The folders found are there once the moderator opens them.
+    assert.equal(await page.isVisible("#coverage .coverage-paths li"), false);
+    await page.click("#coverage .coverage-paths summary");
+    assert.equal(await page.textContent("#coverage .coverage-paths li"), "C:\\Users\\Игорь\\AppData\\Roaming\\.minecraft");
+
+    const rows = () => page.$$eval("#findings tbody tr", (els) => els.map((e) =>
+      [e.querySelector(".finding-name").textContent, e.querySelector(".time-mark")?.textContent ?? ""]));
+    assert.deepEqual((await rows()).sort(), [
+      ["AfterKey", "после выдачи ключа"], ["DaysBefore", ""], ["HoursBefore", "за сутки до проверки"], ["NoTime", ""],
+    ]);
+    // The evidence time in the moderator's own time (Moscow in this browser).
+    const shown = await page.textContent("#findings tr:has-text('AfterKey') .finding-at");
+    const moscow = new Date(key_time + 30 * 1000 + 3 * 3600 * 1000);
+    const two = (n) => String(n).padStart(2, "0");
+    assert.equal(shown, `${two(moscow.getUTCDate())}.${two(moscow.getUTCMonth() + 1)}.${moscow.getUTCFullYear()} ` +
+      `${two(moscow.getUTCHours())}:${two(moscow.getUTCMinutes())}:${two(moscow.getUTCSeconds())}`);
+
+    const cases = [
+      { mark: "after_key", names: [["AfterKey", "после выдачи ключа"]] },
+      { mark: "day_before", names: [["HoursBefore", "за сутки до проверки"]] },
+      { mark: "all", names: null },
+    ];
+    for (const c of cases) {
+      await page.click(`#time-filter button[data-mark="${c.mark}"]`);
+      assert.equal(await page.getAttribute(`#time-filter button[data-mark="${c.mark}"]`, "aria-pressed"), "true", c.mark);
+      if (c.names) assert.deepEqual(await rows(), c.names, c.mark);
+      else assert.equal((await rows()).length, 4, c.mark);
+    }
+    await page.screenshot({ path: screenshot_path("report-coverage-1280.png"), fullPage: true });
+
+    // A report of a checker that tells nothing of what it read.
+    await page.goto(panel.base + "/#/report/" + plain);
+    await page.waitForSelector("#findings");
+    assert.equal(await page.textContent("#coverage-none"), "нет данных");
+    assert.equal(await page.$("#time-filter"), null);
+    assert.equal(await page.$("#findings .time-mark"), null);
     assert.deepEqual(problems, []);
     await context.close();
   });

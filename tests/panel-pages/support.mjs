@@ -102,13 +102,16 @@ export async function new_key(panel) {
 }
 
 // The submission body exactly as the checker writes it: members in its
-// order, no white space, ban_days only where a finding carries one.
+// order, no white space, ban_days and at only where a finding carries them,
+// coverage only where the report has it.
 export function checker_payload(key, r) {
   const threats = r.threats.map((t) => {
     const o = { threat_name: t.threat_name, level: t.level, path: t.path, match_type: t.match_type, description: t.description };
     if (t.ban_days !== undefined) o.ban_days = t.ban_days;
+    if (t.at !== undefined) o.at = t.at;
     return o;
   });
+  const coverage = r.coverage === undefined ? {} : { coverage: r.coverage };
   return JSON.stringify({
     key,
     files_checked: r.files_checked,
@@ -119,6 +122,7 @@ export function checker_payload(key, r) {
     usernames: r.usernames,
     threats_count: threats.length,
     threats,
+    ...coverage,
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/time.h"
 #include "panel/json_fields.h"
@@ -279,6 +280,89 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
   }
 }
 
+// What the checker read, source by source, is kept exactly as it was sent
+// and answered with the report; the list says whether any source was left
+// unread or read in part. Checkers that send no account still submit.
+TEST_F(PanelApi, CoverageIsKeptAsSentAndMarksAnIncompleteCheck) {
+  const std::string journal =
+      R"({"phase":"usn_journal","status":"no_rights","reason":"нет прав администратора","ms":3,"counts":{"records":0}})";
+  const std::string files =
+      R"({"phase":"files","status":"complete","reason":"","ms":812,"counts":{"files_walked":1200,"archives_unreadable":1},"paths":["C:\\mods\\bad.jar"]})";
+  auto status = [](const char* phase, const char* status) {
+    return std::string("{\"phase\":\"") + phase + "\",\"status\":\"" + status + "\",\"reason\":\"\",\"ms\":0,\"counts\":{}}";
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string members;   // what the submission carries besides key and threats
+    std::string threats;   // the findings, as sent
+    std::string coverage;  // as answered by key: "null" when there is none
+    std::string incomplete;
+  };
+  const Case kCases[] = {
+      {"an older checker sends none", "", "[]", "null", "null"},
+      {"every source read or not on this system",
+       ",\"coverage\": [" + files + ",\n " + status("usn_journal", "not_available") + "]", "[]",
+       "[" + files + ",\n " + status("usn_journal", "not_available") + "]", "false"},
+      {"no rights for the journal", ",\"coverage\":[" + files + "," + journal + "]", "[]",
+       "[" + files + "," + journal + "]", "true"},
+      {"a source read in part", ",\"coverage\":[" + status("files", "partial") + "]", "[]",
+       "[" + status("files", "partial") + "]", "true"},
+      {"a source that failed", ",\"coverage\":[" + status("registry", "failed") + "]", "[]",
+       "[" + status("registry", "failed") + "]", "true"},
+      {"a source skipped", ",\"coverage\":[" + status("java_processes", "skipped") + "]", "[]",
+       "[" + status("java_processes", "skipped") + "]", "true"},
+      {"an unknown source and status", ",\"coverage\":[" + status("future_phase", "someday") + "]", "[]",
+       "[" + status("future_phase", "someday") + "]", "false"},
+      {"no source at all", ",\"coverage\":[]", "[]", "[]", "false"},
+      {"a finding named like the member, before it",
+       ",\"usernames\":[\"coverage\"],\"coverage\":[" + journal + "]", R"([{"threat_name":"coverage","path":"coverage"}])",
+       "[" + journal + "]", "true"},
+      {"findings keep their evidence time",
+       ",\"coverage\":[" + files + "]",
+       R"([{"threat_name":"Wurst","at":"2026-12-13T22:50:24Z"},{"threat_name":"X"}])", "[" + files + "]", "false"},
+      {"broken UTF-8 is repaired", ",\"coverage\":[{\"phase\":\"files\",\"status\":\"partial\",\"reason\":\"\xE9\"}]",
+       "[]", "[{\"phase\":\"files\",\"status\":\"partial\",\"reason\":\"" + fffd + "\"}]", "true"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = consumed_key();
+    const int id = submit("{\"key\":\"" + key + "\",\"threats\":" + c.threats + c.members + "}");
+    ASSERT_GT(id, 0);
+    const Reply by_key = get("/api/scans/by-key/" + key, true);
+    EXPECT_NE(by_key.body.find(",\"threats\":" + c.threats + ","), std::string::npos) << by_key.body;
+    EXPECT_NE(by_key.body.find(",\"coverage\":" + c.coverage + ",\"key_created_at\":\"" + format_utc_timestamp(now) +
+                               "\"}}"),
+              std::string::npos)
+        << by_key.body;
+    const auto list = nlohmann::json::parse(get("/api/scans", true).body);
+    ASSERT_FALSE(list["logs"].empty());
+    EXPECT_EQ(list["logs"][0]["id"], id);
+    EXPECT_EQ(list["logs"][0]["incomplete"].dump(), c.incomplete);
+    now += 1;
+  }
+
+  // An account that is not a well-formed array refuses the whole report.
+  const std::string key = consumed_key();
+  const std::string stored_before = db().list_scans_json(200);
+  const char* kRefused[] = {
+      R"("coverage":{"phase":"files"})",
+      R"("coverage":"complete")",
+      R"("coverage":null)",
+      R"("coverage":[{"phase":"files","status":"complete"})",
+      R"("coverage":[{"phase" "files"}])",
+      R"("coverage":[{"phase":"files"},])",
+  };
+  for (const char* members : kRefused) {
+    SCOPED_TRACE(members);
+    const Reply r = post("/api/scans/submit", "{\"key\":\"" + key + "\",\"threats\":[]," + members + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, detail("Некорректный JSON в отчёте"));
+  }
+  EXPECT_EQ(db().list_scans_json(200), stored_before);
+  EXPECT_GT(submit("{\"key\":\"" + key + "\",\"threats\":[]}"), 0);
+}
+
 TEST_F(PanelApi, ReportsAreAdmittedForTwentyFourHoursAfterConsumption) {
   const std::string key = consumed_key();
   const std::string body = "{\"key\":\"" + key + "\",\"threats\":[]}";
@@ -291,6 +375,7 @@ TEST_F(PanelApi, ReportsAreAdmittedForTwentyFourHoursAfterConsumption) {
 }
 
 TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
+  const std::string key_created_at = format_utc_timestamp(now);
   const std::string key = consumed_key();
   const int older = submit("{\"key\":\"" + key + R"(","hostname":"OLD","threats":[]})");
   now += 10;
@@ -301,7 +386,8 @@ TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
   auto report = [&](const std::string& verdicts, const std::string& completed_at) {
     return "{\"id\":" + std::to_string(id) + ",\"key_code\":\"" + key +
            R"(","usernames":["Steve"],"threats":[{"threat_name":"X"}],"threats_count":1,"files_checked":7,"deep_scan":false,"hostname":"PC \\","device_ip":"10.0.0.9","hwid":"HW","verdicts":)" +
-           verdicts + ",\"completed_at\":\"" + completed_at + "\",\"scanned_at\":\"" + scanned_at + "\"}";
+           verdicts + ",\"completed_at\":\"" + completed_at + "\",\"scanned_at\":\"" + scanned_at +
+           "\",\"coverage\":null,\"key_created_at\":\"" + key_created_at + "\"}";
   };
 
   // Read by key: the newest report, whatever way the key is written.

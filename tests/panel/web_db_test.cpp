@@ -235,7 +235,7 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
                 ",\"key_code\":\"KC-AAAA-BBBB-CCCC\",\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":3,"
                 "\"files_checked\":10,\"deep_scan\":false,\"hostname\":\"PC \\\"1\\\"\",\"device_ip\":\"10.0.0.2\","
                 "\"hwid\":\"h\\\\w\",\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"" +
-                format_utc_timestamp(now) + "\"}]}");
+                format_utc_timestamp(now) + "\",\"incomplete\":null}]}");
 
   for (int i = 0; i < 5; ++i) {
     now += 1;
@@ -390,6 +390,103 @@ TEST(WebDbMigration, LaterStepsAreAppliedOnceInOrder) {
   for (const Migration& m : panel_migrations()) expected.push_back(m.number);
   EXPECT_EQ(numbers, expected);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], static_cast<int>(i) + 1);
+}
+
+// A file of the schema before reports carried the checker's coverage
+// (steps 1 and 2, the list's index of that time, a key and a report) opens,
+// gains the columns, and shows its report as one without an account; new
+// reports keep theirs, and a copy of the rows keeps them too.
+TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
+  test::TempDir dir;
+  const auto path = dir / "previous.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        std::string("CREATE TABLE schema_migrations (number INTEGER PRIMARY KEY, applied_at TEXT NOT NULL DEFAULT '');"
+                    "INSERT INTO schema_migrations (number) VALUES (1), (2);") +
+        panel_migrations()[0].sqlite + panel_migrations()[1].sqlite +
+        "CREATE INDEX idx_scan_logs_list ON scan_logs(scanned_at, id, key_code, usernames, threats_count, "
+        "files_checked, deep_scan, hostname, device_ip, hwid, verdicts, completed_at);"
+        "INSERT INTO access_keys (key_code, created_at, expires_at, used_at, consumed) VALUES ('KC-0LD0-0000-0001', "
+        "'2026-01-01T10:00:00Z', '2026-01-01T10:15:00Z', '2026-01-01T10:01:00Z', 1);"
+        "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, hostname, scanned_at) VALUES "
+        "('KC-0LD0-0000-0001', '[]', '[{\"threat_name\":\"X\"}]', 1, 'OLD-PC', '2026-01-01T10:05:00Z');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  kestrel::WebDb db(path, [] { return std::int64_t{1767262000}; });
+  ASSERT_TRUE(db.open());
+  WebScanLog old;
+  ASSERT_TRUE(db.get_scan_by_key("KC-0LD0-0000-0001", old));
+  EXPECT_EQ(old.hostname, "OLD-PC");
+  EXPECT_EQ(old.coverage_json, "");
+  EXPECT_EQ(old.coverage_incomplete, -1);
+  EXPECT_EQ(old.key_created_at, "2026-01-01T10:00:00Z");
+  EXPECT_NE(db.list_scans_json(200).find(R"("hostname":"OLD-PC","device_ip":"","hwid":"","verdicts":[],)"
+                                         R"("completed_at":"","scanned_at":"2026-01-01T10:05:00Z","incomplete":null})"),
+            std::string::npos)
+      << db.list_scans_json(200);
+
+  const std::string coverage = R"([{"phase":"files","status":"partial","reason":"достигнут предел"}])";
+  const int id = db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "NEW-PC", "", "", {coverage, 1}).id;
+  ASSERT_GT(id, 0);
+  const std::string list = db.list_scans_json(200);
+  EXPECT_NE(list.find(R"("hostname":"NEW-PC")"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"("incomplete":true})"), std::string::npos) << list;
+  // The list still reads nothing but its index.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* plan = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                 "EXPLAIN QUERY PLAN SELECT id, key_code, usernames, threats_count, files_checked, "
+                                 "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, "
+                                 "coverage_incomplete FROM scan_logs ORDER BY scanned_at DESC, id DESC LIMIT 200",
+                                 -1, &plan, nullptr),
+              SQLITE_OK);
+    std::string steps;
+    while (sqlite3_step(plan) == SQLITE_ROW) steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    sqlite3_finalize(plan);
+    sqlite3_close(raw);
+    EXPECT_NE(steps.find("COVERING INDEX idx_scan_logs_list"), std::string::npos) << steps;
+  }
+
+  // What --migrate-db copies keeps the account and its absence alike.
+  StoreRows rows;
+  ASSERT_TRUE(db.export_rows(rows));
+  kestrel::WebDb copy(dir / "copy.db");
+  ASSERT_TRUE(copy.import_rows(rows));
+  WebScanLog copied;
+  ASSERT_TRUE(copy.get_scan_by_id(id, copied));
+  EXPECT_EQ(copied.coverage_json, coverage);
+  EXPECT_EQ(copied.coverage_incomplete, 1);
+  ASSERT_TRUE(copy.get_scan_by_id(old.id, copied));
+  EXPECT_EQ(copied.coverage_json, "");
+  EXPECT_EQ(copied.coverage_incomplete, -1);
+}
+
+TEST(KeyRefusal, ConsumedFirstThenTheExpiry) {
+  struct Case {
+    const char* name;
+    bool consumed;
+    std::string expires_at;
+    std::int64_t now;
+    std::string refusal;
+  };
+  const std::int64_t expiry = 1700000900;
+  const Case kCases[] = {
+      {"usable", false, format_utc_timestamp(expiry), expiry - 1, ""},
+      {"usable at its last second", false, format_utc_timestamp(expiry), expiry, ""},
+      {"expired", false, format_utc_timestamp(expiry), expiry + 1, "Срок действия ключа истёк"},
+      {"unreadable expiry", false, "soon", 0, "Срок действия ключа истёк"},
+      {"consumed and expired", true, format_utc_timestamp(expiry), expiry + 1, "Ключ уже использован"},
+      {"consumed", true, format_utc_timestamp(expiry), expiry - 1, "Ключ уже использован"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_refusal(c.consumed, c.expires_at, c.now), c.refusal);
+  }
 }
 
 TEST(WebDbUnavailable, EveryOperationFailsCleanly) {

@@ -161,7 +161,8 @@ class PostgresStore final : public PanelStore {
 
   SavedScan save_scan(const std::string& key, const std::string& usernames, const std::string& threats_json,
                       int threats_count, int files_checked, bool deep_scan, const std::string& hostname,
-                      const std::string& device_ip, const std::string& hwid) override {
+                      const std::string& device_ip, const std::string& hwid,
+                      const ReportCoverage& coverage = {}) override {
     SavedScan saved;
     Connection c(*this);
     if (!c.ok() || !c.run("BEGIN", {}).ok()) return saved;
@@ -177,9 +178,11 @@ class PostgresStore final : public PanelStore {
     if (ok) {
       const Result r = c.run(
           "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, deep_scan, "
-          "hostname, device_ip, hwid, scanned_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+          "hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete) VALUES ($1, $2, $3, $4, $5, $6, "
+          "$7, $8, $9, $10, $11, $12) RETURNING id",
           {key, usernames, threats_json, std::to_string(threats_count), std::to_string(files_checked),
-           deep_scan ? "1" : "0", hostname, device_ip, hwid, format_utc_timestamp(now())});
+           deep_scan ? "1" : "0", hostname, device_ip, hwid, format_utc_timestamp(now()), coverage.json,
+           incomplete_param(coverage.incomplete)});
       if (r.rows() == 1) saved.id = static_cast<int>(r.number(0, 0));
     }
     if (saved.id > 0 && c.run("COMMIT", {}).ok()) return saved;
@@ -223,7 +226,8 @@ class PostgresStore final : public PanelStore {
     if (c.ok()) {
       const Result r = c.run(
           "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, hwid, "
-          "verdicts, completed_at, scanned_at FROM scan_logs ORDER BY scanned_at DESC, id DESC LIMIT $1",
+          "verdicts, completed_at, scanned_at, coverage_incomplete FROM scan_logs ORDER BY scanned_at DESC, id DESC "
+          "LIMIT $1",
           {std::to_string(limit)});
       for (int i = 0; i < r.rows(); ++i) {
         if (i > 0) out += ',';
@@ -238,7 +242,10 @@ class PostgresStore final : public PanelStore {
         out += ",\"hwid\":\"" + json_escape(r.text(i, 8)) + "\"";
         out += ",\"verdicts\":" + stored_json_array(r.text(i, 9));
         out += ",\"completed_at\":\"" + json_escape(r.text(i, 10)) + "\"";
-        out += ",\"scanned_at\":\"" + json_escape(r.text(i, 11)) + "\"}";
+        out += ",\"scanned_at\":\"" + json_escape(r.text(i, 11)) + "\"";
+        out += ",\"incomplete\":";
+        out += incomplete_json(r.is_null(i, 12) ? -1 : static_cast<int>(r.number(i, 12) != 0));
+        out += '}';
       }
     }
     return out + "]}";
@@ -351,11 +358,11 @@ class PostgresStore final : public PanelStore {
     for (const auto& r : rows.reports) {
       if (!ok) break;
       ok = c.run("INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
-                 "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at) VALUES ($1, $2, $3, $4, $5, "
-                 "$6, $7, $8, $9, $10, $11, $12, $13)",
+                 "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, "
+                 "coverage_incomplete) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
                  {std::to_string(r.id), r.key_code, r.usernames, r.threats_json, std::to_string(r.threats_count),
                   std::to_string(r.files_checked), r.deep_scan ? "1" : "0", r.hostname, r.device_ip, r.hwid,
-                  r.verdicts, r.completed_at, r.scanned_at})
+                  r.verdicts, r.completed_at, r.scanned_at, r.coverage_json, incomplete_param(r.coverage_incomplete)})
                .ok();
     }
     for (const auto& m : rows.moderators) {
@@ -388,7 +395,8 @@ class PostgresStore final : public PanelStore {
  private:
   static constexpr const char* kReportColumns =
       "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
-      "device_ip, hwid, verdicts, completed_at, scanned_at FROM scan_logs ";
+      "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
+      "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
 
   // A pooled connection for the length of one operation.
   class Connection {
@@ -433,6 +441,14 @@ class PostgresStore final : public PanelStore {
     log.verdicts = r.text(i, 10);
     log.completed_at = r.text(i, 11);
     log.scanned_at = r.text(i, 12);
+    log.coverage_json = r.text(i, 13);
+    log.coverage_incomplete = r.is_null(i, 14) ? -1 : (r.number(i, 14) != 0 ? 1 : 0);
+    log.key_created_at = r.is_null(i, 15) ? std::string() : r.text(i, 15);
+  }
+
+  // coverage_incomplete as a parameter: NULL when there is no account.
+  static Param incomplete_param(int incomplete) {
+    return incomplete < 0 ? Param() : Param(std::to_string(incomplete != 0 ? 1 : 0));
   }
 
   bool read_report(const std::string& sql, const std::string& param, WebScanLog& log) {
@@ -460,14 +476,8 @@ class PostgresStore final : public PanelStore {
       return false;
     }
     expires_at = r.text(0, 0);
-    if (r.number(0, 1) != 0) {
-      error = "Ключ уже использован";
-      return false;
-    }
-    const auto expires = parse_utc_timestamp(expires_at);
-    if (expires && now() <= *expires) return true;
-    error = "Срок действия ключа истёк";
-    return false;
+    error = key_refusal(r.number(0, 1) != 0, expires_at, now());
+    return error.empty();
   }
 
   // A connection from the pool, or a new one brought up to date; null when

@@ -131,7 +131,10 @@ export function list_view() {
         h("div", { class: "sub" }, format_ago(r.scanned_at))),
       h("td", { class: "cell-key" },
         h("a", { href: "#/report/" + r.id, class: "mono key-link", onclick: (e) => e.stopPropagation() }, text_of(r.key_code)),
-        is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null),
+        is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null,
+        r.incomplete === true
+          ? h("div", null, h("span", { class: "badge badge-incomplete", title: "Часть источников чекер не прочитал или прочитал не полностью" }, "неполная проверка"))
+          : null),
       h("td", { class: "cell-host" },
         h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
         h("div", { class: "sub host-sub" },

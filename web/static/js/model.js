@@ -42,6 +42,7 @@ export function normalize_finding(raw) {
     type: text_of(f.match_type),
     description: text_of(f.description),
     ban_days: typeof ban === "number" && Number.isFinite(ban) ? Math.trunc(ban) : null,
+    at: typeof f.at === "string" ? f.at : "",
   };
 }
 
@@ -206,4 +207,125 @@ export function newest_id_by_key(all) {
     if (!out.has(key)) out.set(key, r.id);
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// When a finding's evidence dates from, against the time its key was
+// generated (both UTC, 2026-12-13T22:50:24Z): "after_key" for evidence
+// newer than the key, "day_before" for evidence of the 24 hours before it,
+// null otherwise or when either time is unknown.
+
+export const TIME_MARKS = ["after_key", "day_before"];
+export const TIME_MARK_LABEL = { after_key: "после выдачи ключа", day_before: "за сутки до проверки" };
+
+const UTC_TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/;
+
+function utc_ms(text) {
+  if (typeof text !== "string" || !UTC_TIME.test(text)) return null;
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+export function time_mark(at, key_created_at) {
+  const when = utc_ms(at);
+  const key = utc_ms(key_created_at);
+  if (when === null || key === null) return null;
+  if (when > key) return "after_key";
+  if (when >= key - 24 * 3600 * 1000) return "day_before";
+  return null;
+}
+
+// ---------------------------------------------------------------------------
+// What the checker read, source by source: each entry of a report's
+// "coverage" as one line for a person.
+
+// Each source's title and the grammatical gender its status words take.
+export const PHASES = {
+  locations: { title: "Папки Minecraft и лаунчеров", gender: "pl" },
+  files: { title: "Файлы и JAR", gender: "pl" },
+  java_processes: { title: "Процессы Java и память", gender: "pl" },
+  registry: { title: "Реестр", gender: "m" },
+  bat_files: { title: "BAT-файлы", gender: "pl" },
+  browser: { title: "История браузеров", gender: "f" },
+  anti_forensics: { title: "Следы очистки", gender: "pl" },
+  shellbag: { title: "Shellbag", gender: "m" },
+  jumplist: { title: "JumpList", gender: "m" },
+  recent: { title: "Недавние файлы", gender: "pl" },
+  recycle_bin: { title: "Корзина", gender: "f" },
+  usb: { title: "USB-устройства", gender: "pl" },
+  minecraft: { title: "Целостность Minecraft", gender: "f" },
+  system: { title: "Системные следы", gender: "pl" },
+  prefetch: { title: "Prefetch", gender: "m" },
+  usn_journal: { title: "Журнал изменений", gender: "m" },
+};
+
+const STATUS_WORDS = {
+  complete: { m: "прочитан", f: "прочитана", pl: "прочитаны" },
+  partial: { m: "прочитан частично", f: "прочитана частично", pl: "прочитаны частично" },
+  no_rights: { m: "не прочитан", f: "не прочитана", pl: "не прочитаны" },
+  failed: { m: "не прочитан", f: "не прочитана", pl: "не прочитаны" },
+  not_available: { m: "недоступен", f: "недоступна", pl: "недоступны" },
+  skipped: { m: "пропущен", f: "пропущена", pl: "пропущены" },
+};
+
+// A check is incomplete when a source has one of these statuses.
+const INCOMPLETE_STATUSES = new Set(["partial", "no_rights", "failed", "skipped"]);
+
+// The counts' names as words; a name not here is shown as it stands.
+export const COUNT_LABELS = {
+  files_walked: "файлов обойдено",
+  files_judged: "файлов проверено",
+  archives_opened: "архивов открыто",
+  archives_unreadable: "архивов не прочитано",
+  processes: "процессов",
+  bytes_scanned: "байт просмотрено",
+  keys_read: "ключей реестра",
+  records: "записей",
+  browsers: "браузеров",
+  rows: "записей истории",
+  found: "найдено",
+};
+
+const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+// One entry as {phase, title, status, line, incomplete, counts: [{label,
+// value}], ms, from, to, paths}; line reads "Журнал изменений: не прочитан —
+// нет прав администратора" (the dash part only with a reason).
+export function coverage_entry(raw) {
+  const e = raw && typeof raw === "object" && !Array.isArray(raw) ? raw : {};
+  const phase = text_of(e.phase);
+  const known = own(PHASES, phase) ? PHASES[phase] : null;
+  const title = known ? known.title : phase || "—";
+  const status = text_of(e.status);
+  const words = own(STATUS_WORDS, status) ? STATUS_WORDS[status][known ? known.gender : "m"] : status;
+  const reason = text_of(e.reason).trim();
+  const counts = [];
+  if (e.counts && typeof e.counts === "object" && !Array.isArray(e.counts)) {
+    for (const [name, value] of Object.entries(e.counts)) {
+      const label = own(COUNT_LABELS, name) ? COUNT_LABELS[name] : name;
+      counts.push({ label, value: typeof value === "number" ? format_number(value) : text_of(value) });
+    }
+  }
+  return {
+    phase,
+    title,
+    status,
+    line: title + ": " + (words || "—") + (reason ? " — " + reason : ""),
+    incomplete: INCOMPLETE_STATUSES.has(status),
+    counts,
+    ms: typeof e.ms === "number" && Number.isFinite(e.ms) ? e.ms : null,
+    from: typeof e.from === "string" ? e.from : "",
+    to: typeof e.to === "string" ? e.to : "",
+    paths: Array.isArray(e.paths) ? e.paths.map(text_of) : [],
+  };
+}
+
+function format_number(n) {
+  return Number.isFinite(n) ? n.toLocaleString("ru-RU") : String(n);
+}
+
+// The report's coverage as entries, or null when the report carries none
+// (a checker that did not send it, a report stored before).
+export function coverage_of(report) {
+  return Array.isArray(report.coverage) ? report.coverage.map(coverage_entry) : null;
 }

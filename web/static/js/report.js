@@ -1,6 +1,9 @@
 // One report: the device, the accounts, the scan, the player's other
 // reports, the findings (most severe first, filtered by severity and text)
-// and the verdict form; deletion after a confirmation.
+// and the verdict form; deletion after a confirmation. The "Полнота
+// проверки" card tells which sources the checker read and how completely;
+// findings whose evidence dates from after the key was generated, or from
+// the day before, carry a mark and can be picked out.
 
 import * as api from "./api.js";
 import {
@@ -9,9 +12,9 @@ import {
 import { severity_counts, verdict_badge } from "./list.js";
 import { audit_action_label } from "./admin.js";
 import {
-  LEVELS, LEVEL_COUNTER, LEVEL_NAME, count_levels, finding_matches, last_verdict, make_verdict, max_ban_days,
-  normalize_findings, read_verdict, related_reports, sort_findings, text_of, usernames_of, verdict_label, verdict_state,
-  verdicts_of,
+  LEVELS, LEVEL_COUNTER, LEVEL_NAME, TIME_MARKS, TIME_MARK_LABEL, count_levels, coverage_of, finding_matches,
+  last_verdict, make_verdict, max_ban_days, normalize_findings, read_verdict, related_reports, sort_findings, text_of,
+  time_mark, usernames_of, verdict_label, verdict_state, verdicts_of,
 } from "./model.js";
 import { drop_report, find_report, remember_report, replace_report, store, subscribe } from "./store.js";
 
@@ -39,6 +42,41 @@ function field(label, value, options = {}) {
     h("div", { class: "field-value" + (options.mono ? " mono" : "") + (options.wrap ? " wrap-anywhere" : "") },
       h("span", { class: "field-text", id: options.id || null, title: options.title || null }, shown),
       options.copy && value ? copy_button(() => value, null, options.copy) : null));
+}
+
+// ---------------------------------------------------------------------------
+// What the checker read: one line per source, its counts, the time span of
+// its evidence and the paths it names.
+
+function coverage_item(e) {
+  const facts = e.counts.map((c) => c.label + ": " + c.value);
+  if (e.ms !== null) facts.push(format_count(e.ms) + " мс");
+  if (e.from || e.to) facts.push("с " + (e.from ? format_full_time(e.from) : "…") + " по " + (e.to ? format_full_time(e.to) : "…"));
+  return h("li", { class: "coverage-item" + (e.incomplete ? " coverage-incomplete" : ""), dataset: { phase: e.phase, status: e.status } },
+    h("div", { class: "coverage-line" }, e.line),
+    facts.length ? h("div", { class: "coverage-facts" }, facts.join(" · ")) : null,
+    e.paths.length
+      ? h("details", { class: "coverage-paths" },
+        h("summary", null, "Пути: " + format_count(e.paths.length)),
+        h("ul", null, e.paths.map((p) => h("li", { class: "mono" }, path_parts(p)))))
+      : null);
+}
+
+function coverage_card(report) {
+  const entries = coverage_of(report);
+  const incomplete = entries !== null && entries.some((e) => e.incomplete);
+  let state = null;
+  if (entries !== null) {
+    state = h("span", { class: "badge " + (incomplete ? "badge-incomplete" : "badge-complete"), id: "coverage-state" },
+      incomplete ? "неполная проверка" : "полная проверка");
+  }
+  let body;
+  if (entries === null) body = h("div", { class: "dim", id: "coverage-none" }, "нет данных");
+  else if (!entries.length) body = h("div", { class: "dim" }, "Чекер не назвал ни одного прочитанного источника.");
+  else body = h("ul", { class: "coverage-list", id: "coverage-list" }, entries.map(coverage_item));
+  return h("section", { class: "card coverage-card", id: "coverage" },
+    h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("shield"), "Полнота проверки"), state),
+    body);
 }
 
 function back_link() {
@@ -103,6 +141,8 @@ export function report_view(listed, full) {
   // under the same key hides them.
   let report = full || listed;
   const findings = full ? sort_findings(normalize_findings(full.threats)) : [];
+  const key_created_at = full ? text_of(full.key_created_at) : "";
+  for (const f of findings) f.mark = time_mark(f.at, key_created_at);
   const counts = count_levels(findings);
   const id = listed.id;
   const key = text_of(listed.key_code);
@@ -349,6 +389,9 @@ export function report_view(listed, full) {
   // --- findings -----------------------------------------------------------------
   const enabled = new Set(LEVELS);
   let finding_query = "";
+  let time_filter = "all";
+  const time_filters = h("div", { class: "time-filter", id: "time-filter", role: "group", "aria-label": "Время находки" });
+  const marked = findings.some((f) => f.mark !== null);
   const toggles = h("div", { class: "counters counters-levels", role: "group", "aria-label": "Уровни находок" });
   const finding_search = h("input", {
     type: "search", class: "input search-input", id: "finding-filter", autocomplete: "off",
@@ -384,13 +427,35 @@ export function report_view(listed, full) {
     h("span", { class: "counter-value" }, format_count(counts[level])))));
   }
 
+  function render_time_filters() {
+    const choices = [{ id: "all", label: "Все" }, ...TIME_MARKS.map((m) => ({ id: m, label: TIME_MARK_LABEL[m] }))];
+    replace(time_filters, choices.map((c) => h("button", {
+      type: "button",
+      class: "time-choice" + (time_filter === c.id ? " active" : ""),
+      "aria-pressed": time_filter === c.id ? "true" : "false",
+      dataset: { mark: c.id },
+      onclick: () => {
+        time_filter = c.id;
+        render_time_filters();
+        render_findings();
+      },
+    }, c.label, c.id === "all" ? null : h("span", { class: "time-choice-count" },
+      format_count(findings.filter((f) => f.mark === c.id).length)))));
+  }
+
   function render_findings() {
-    const rows = findings.filter((f) => enabled.has(f.level) && finding_matches(f, finding_query));
-    replace(findings_body, rows.map((f) => h("tr", { class: "finding-row", dataset: { level: f.level } },
+    const rows = findings.filter((f) => enabled.has(f.level) && finding_matches(f, finding_query) &&
+      (time_filter === "all" || f.mark === time_filter));
+    replace(findings_body, rows.map((f) => h("tr", { class: "finding-row", dataset: { level: f.level, mark: f.mark || "" } },
       h("td", null, h("span", { class: "level level-" + f.level }, LEVEL_NAME[f.level])),
       h("td", { class: "cell-name" },
         h("div", { class: "finding-name" }, f.name || "—"),
-        f.description ? h("div", { class: "finding-desc" }, f.description) : null),
+        f.description ? h("div", { class: "finding-desc" }, f.description) : null,
+        f.at || f.mark
+          ? h("div", { class: "finding-time" },
+            f.at ? h("span", { class: "finding-at", title: f.at }, format_full_time(f.at)) : null,
+            f.mark ? h("span", { class: "badge time-mark time-mark-" + f.mark }, TIME_MARK_LABEL[f.mark]) : null)
+          : null),
       h("td", null, f.type ? h("span", { class: "chip chip-type" }, f.type) : h("span", { class: "dim" }, "—")),
       h("td", { class: "cell-path" }, f.path ? h("span", { class: "path", title: f.path }, path_parts(f.path)) : h("span", { class: "dim" }, "—")),
       h("td", { class: "num cell-ban" }, f.ban_days !== null ? h("span", { class: "ban-days-value" }, f.ban_days + " дн.") : h("span", { class: "dim" }, "—")))));
@@ -403,7 +468,7 @@ export function report_view(listed, full) {
     } else {
       replace(findings_empty, icon("search", "empty-icon"),
         h("div", { class: "empty-title" }, "Нет находок по этим условиям"),
-        h("div", null, "Включите другие уровни или измените поиск."));
+        h("div", null, "Включите другие уровни, измените поиск или время находки."));
     }
     replace(finding_note, rows.length === findings.length
       ? "Находок: " + format_count(findings.length)
@@ -421,10 +486,12 @@ export function report_view(listed, full) {
       h("div", { class: "card-head" }, h("h2", { class: "card-title" }, icon("alert"), "Находки")),
       findings.length ? h("div", { class: "findings-tools" },
         toggles,
-        h("div", { class: "toolbar" }, h("label", { class: "search" }, icon("search"), finding_search), finding_note)) : null,
+        h("div", { class: "toolbar" }, h("label", { class: "search" }, icon("search"), finding_search),
+          marked ? time_filters : null, finding_note)) : null,
       h("div", { class: "table-scroll" }, findings_table),
       findings_empty);
     render_toggles();
+    render_time_filters();
     render_findings();
   } else {
     findings_section = h("section", { class: "card findings-card" },
@@ -449,6 +516,7 @@ export function report_view(listed, full) {
     gone_banner,
     head,
     h("div", { class: "report-grid" }, device, accounts, verdict_card),
+    full ? coverage_card(full) : null,
     trail_card,
     related_card,
     findings_section);
