@@ -67,6 +67,8 @@ suite "browser histories (real Chromium and Firefox)" env \
   build/native/tests/kestrel_browser_tests "${gtest_flags[@]}"
 suite "panel pages (headless Chromium)" env \
   KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" \
+  KESTREL_WINDOWS_EXE="$top/build/windows/KestrelChecker.exe" \
+  KESTREL_WINE_PREFIX="$prefix" \
   tests/panel-pages/run.sh
 # The player window: the Windows build under Wine on a virtual X display,
 # driven with xdotool against a real panel; screenshots in build/artifacts/gui.
