@@ -16,8 +16,9 @@
 //   2. a SIMD filter over 16 or 32 bytes at a time looks up, for every
 //      position, the low and the high nibble of the bytes 0, 1, 2 and 4 from
 //      it in small tables (one bit per bucket whose window could hold them)
-//      and keeps the positions where one bucket has all eight bits: a few in
-//      ten thousand in binary data and in text alike;
+//      and keeps the positions where one bucket has all eight bits: about
+//      one in a hundred in text, UTF-16 text included, far fewer in binary
+//      data;
 //   3. a kept position's four bytes (case-folded) are looked up in a bitmap
 //      and then a small hash table of the markers' four bytes, which names
 //      the markers to compare whole, byte by byte.
