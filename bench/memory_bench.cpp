@@ -1,8 +1,9 @@
 // The Java phase's memory scan against merely reading the same memory.
 //
 //   BM_Memory1G_Read / _Scan       a 1 GiB heap-like buffer copied out in
-//                                  1 MiB reads (what ReadProcessMemory does),
-//                                  without and with the scan of each read
+//                                  1 MiB reads (what ReadProcessMemory does)
+//                                  by the region pass, without and with the
+//                                  scan of each read
 //   BM_OwnProcess_Read / _Scan     the region pass over this program's own
 //                                  memory (the buffer above among it) through
 //                                  the platform layer, without and with the scan
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "detect/multi_pattern.h"
+#include "platform/detail/region_reader.h"
 #include "platform/process_memory.h"
 #include "support/posix/java_holder.h"
 #include "traces/java_memory.h"
@@ -96,14 +98,24 @@ const std::string& heap_like() {
 
 void copy_pass(benchmark::State& state, bool scan) {
   const std::string& memory = heap_like();
-  std::string read(kReadBytes, '\0');
+  constexpr std::uint64_t kBase = 0x10000000;
+  const std::vector<platform::detail::MemoryRegion> regions = {{kBase, memory.size()}};
+  platform::RegionReadOptions options;
+  options.max_bytes = memory.size();
+  options.read_size = kReadBytes;
   for (auto _ : state) {
     JavaMemoryJudge judge;
-    for (std::size_t at = 0; at < memory.size(); at += kReadBytes) {
-      std::memcpy(read.data(), memory.data() + at, kReadBytes);
-      if (scan) judge.feed(platform::MemoryChunk{0, memory.size(), at, read});
-    }
-    benchmark::DoNotOptimize(read.data());
+    platform::detail::read_regions(
+        regions, options,
+        [&](std::uint64_t at, char* buffer, std::size_t size) {
+          std::memcpy(buffer, memory.data() + (at - kBase), size);
+          return size;
+        },
+        [&](const platform::MemoryChunk& chunk) {
+          benchmark::DoNotOptimize(chunk.bytes.data());
+          if (scan) judge.feed(chunk);
+          return true;
+        });
     benchmark::DoNotOptimize(judge.findings(1));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * memory.size()));

@@ -16,6 +16,9 @@ namespace kestrel {
 namespace {
 
 constexpr std::size_t kFilterBytes = MarkerSet::kFilterBytes;
+constexpr std::array<std::size_t, kFilterBytes> kFilterOffsets = MarkerSet::kFilterOffsets;
+// Bytes of text the filter reads from a position.
+constexpr std::size_t kFilterSpan = kFilterOffsets[kFilterBytes - 1] + 1;
 
 constexpr std::size_t kBuckets = 8;
 constexpr std::size_t kPrefixBytes = 4;
@@ -45,7 +48,7 @@ std::uint32_t fold32(std::uint32_t x) {
 // How common a byte is in a JVM's memory, roughly: zeros and small numbers
 // everywhere, identifier text in part of it (letters by their share of
 // English and Java names), punctuation rare. Only the order matters: it
-// picks each marker's rarest three bytes.
+// picks each marker's rarest window.
 double byte_weight(unsigned char c) {
   static constexpr double kLetters[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
                                           6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 1.0, 2.4, 0.15, 2.0, 0.07};
@@ -90,26 +93,65 @@ const std::array<double, 256>& byte_odds() {
   return odds;
 }
 
-// The windows a marker may be represented by, rarest first: four bytes at
-// each offset, those starting with a zero byte (every other byte of UTF-16
-// text) last.
+// Names that fill every JVM's memory, class and package names above all:
+// rare letters by themselves (a "j", a "v"), yet a window inside one of them
+// would pass the filter at every occurrence.
+constexpr const char* kCommonNames[] = {
+    "java", "javax", "lang", "util", "object", "string", "class", "method", "field", "value", "init",
+    "list", "array", "hash", "thread", "system", "internal", "invoke", "reflect", "concurrent", "function",
+    "stream", "access", "native", "minecraft", "mojang", "client", "server", "render", "entity", "world",
+    "block", "player", "network", "packet", "event", "handler", "config", "loader", "mixin", "model",
+    "texture", "chunk", "inventory", "lambda",
+};
+
+// Whether the text a window stands for (its first four bytes; the first
+// three letters of UTF-16 text) lies inside a common name.
+bool common_window(const std::string& m, std::size_t k) {
+  std::string text;
+  const bool wide = k + 1 < m.size() && m[k + 1] == '\0';
+  for (std::size_t i = k; i < m.size() && text.size() < (wide ? 3u : 4u); i += wide ? 2 : 1) {
+    text += static_cast<char>(m[i]);
+  }
+  if (text.size() < 3) return false;
+  for (const char* name : kCommonNames) {
+    if (std::string_view(name).find(text) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The windows a marker may be represented by, rarest first: one at each
+// offset, those starting with a zero byte (every other byte of UTF-16 text)
+// last, those cut short by the marker's end (the filter's byte 4 missing)
+// and those inside a common name late.
 std::vector<std::uint32_t> candidate_windows(const std::string& m) {
-  std::vector<std::pair<double, std::uint32_t>> scored;
+  struct Scored {
+    double weight;
+    std::uint32_t offset;
+    bool common;
+  };
+  std::vector<Scored> scored;
   for (std::size_t k = 0; k + kPrefixBytes <= m.size(); ++k) {
     double w = 1;
-    for (std::size_t i = 0; i < kFilterBytes; ++i) w *= byte_weight(static_cast<unsigned char>(m[k + i]));
-    if (m[k] == '\0') w *= 1e6;
-    scored.emplace_back(w, static_cast<std::uint32_t>(k));
+    for (const std::size_t off : kFilterOffsets) {
+      w *= k + off < m.size() ? byte_weight(static_cast<unsigned char>(m[k + off])) : 1000.0;
+    }
+    if (m[k] == '\0') w *= 1e9;
+    const bool common = common_window(m, k);
+    if (common) w *= 1e4;
+    scored.push_back(Scored{w, static_cast<std::uint32_t>(k), common});
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.weight < b.weight; });
+  // A common window only when the marker has no other.
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < scored.size() && i < 6; ++i) out.push_back(scored[i].second);
+  for (std::size_t i = 0; i < scored.size() && out.size() < 6; ++i) {
+    if (!scored[i].common || scored.front().common) out.push_back(scored[i].offset);
+  }
   return out;
 }
 
 // Chooses each marker's window and bucket so that the filter passes as few
 // positions as the byte odds expect: a bucket passes a position with the
-// product, over its three bytes, of the odds of the bytes its nibble masks
+// product, over its filter bytes, of the odds of the bytes its nibble masks
 // admit. Starts from the rarest windows in sorted order, then moves single
 // markers to another window or bucket while that lowers the sum over the
 // buckets. Deterministic, and quick for a few hundred markers.
@@ -132,6 +174,11 @@ BucketPlan plan_buckets(const std::vector<std::string>& markers) {
   const auto byte_at = [&](std::size_t i, std::uint32_t offset, std::size_t k) {
     return static_cast<unsigned char>(markers[i][offset + k]);
   };
+  // Whether a window has its filter byte k (the last one lies past the end
+  // of a window at the very end of a marker).
+  const auto has_byte = [&](std::size_t i, std::uint32_t offset, std::size_t k) {
+    return offset + kFilterOffsets[k] < markers[i].size();
+  };
   // Start: sorted by (UTF-16 or not, window bytes), cut into equal parts.
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -148,19 +195,25 @@ BucketPlan plan_buckets(const std::vector<std::string>& markers) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return window_key(a) < window_key(b); });
   for (std::size_t rank = 0; rank < n; ++rank) plan.bucket[order[rank]] = static_cast<std::uint32_t>(rank * kBuckets / n);
 
-  // count[b][k][c]: members of bucket b with byte c at filter position k.
+  // count[b][k][c]: members of bucket b with byte c at filter position k;
+  // open[b][k]: those without a byte there, which admit any.
   std::vector<std::array<std::array<std::uint16_t, 256>, kFilterBytes>> count(kBuckets);
   for (auto& b : count) {
     for (auto& row : b) row.fill(0);
   }
+  std::vector<std::array<std::uint16_t, kFilterBytes>> open(kBuckets);
+  for (auto& b : open) b.fill(0);
   const auto place = [&](std::size_t i, int delta) {
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
-      count[plan.bucket[i]][k][byte_at(i, plan.offset[i], k)] += static_cast<std::uint16_t>(delta);
+      std::uint16_t& n = has_byte(i, plan.offset[i], k) ? count[plan.bucket[i]][k][byte_at(i, plan.offset[i], kFilterOffsets[k])]
+                                                        : open[plan.bucket[i]][k];
+      n = static_cast<std::uint16_t>(n + delta);
     }
   };
   const auto pass_odds = [&](std::size_t b) {
     double p = 1;
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
+      if (open[b][k] != 0) continue;
       unsigned lo = 0, hi = 0;
       for (int c = 0; c < 256; ++c) {
         if (count[b][k][c] == 0) continue;
@@ -242,7 +295,15 @@ MarkerSet::MarkerSet(std::vector<std::string> markers) : markers_(std::move(mark
     max_offset_ = std::max<std::size_t>(max_offset_, plan.offset[id]);
     const auto bit = static_cast<std::uint8_t>(1u << plan.bucket[id]);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
-      const unsigned char c = w[k];
+      if (plan.offset[id] + kFilterOffsets[k] >= markers_[id].size()) {
+        // No byte there: the bucket admits any.
+        for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+          low_[k][nibble] |= bit;
+          high_[k][nibble] |= bit;
+        }
+        continue;
+      }
+      const unsigned char c = w[kFilterOffsets[k]];
       low_[k][c & 15] |= bit;
       high_[k][c >> 4] |= bit;
       // The capital of a letter differs in its high nibble only.
@@ -355,14 +416,19 @@ std::size_t MarkerSet::confirm(const unsigned char* text, std::size_t size, std:
 }
 
 // Filter positions run past the limit on starts by the largest offset of a
-// marker's filter bytes; they need three bytes of text.
+// marker's window; a window needs four bytes of text. Near the end of the
+// text a filter byte past it admits any bucket: only a window cut short by
+// its marker's end (a marker of four bytes) can lie there, and such a
+// window's bucket admits any byte there anyway.
 std::size_t MarkerSet::scan_portable(const unsigned char* text, std::size_t size, std::size_t from,
                                      std::size_t limit, std::vector<std::uint8_t>& found) const {
   std::size_t newly = 0;
-  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
+  const std::size_t end = std::min(limit + max_offset_, size - kPrefixBytes + 1);
   for (std::size_t i = from; i < end; ++i) {
     unsigned buckets = byte_[0][text[i]];
-    for (std::size_t k = 1; k < kFilterBytes && buckets != 0; ++k) buckets &= byte_[k][text[i + k]];
+    for (std::size_t k = 1; k < kFilterBytes && buckets != 0; ++k) {
+      if (i + kFilterOffsets[k] < size) buckets &= byte_[k][text[i + kFilterOffsets[k]]];
+    }
     if (buckets != 0) newly += confirm(text, size, limit, i, found);
   }
   return newly;
@@ -383,11 +449,11 @@ __attribute__((target("ssse3"))) std::size_t MarkerSet::scan_ssse3(const unsigne
     lo[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(low_[k].data()));
     hi[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(high_[k].data()));
   }
-  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
-  for (; i < end && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
+  const std::size_t end = std::min(limit + max_offset_, size - kPrefixBytes + 1);
+  for (; i < end && i + kWidth + kFilterSpan - 1 <= size; i += kWidth) {
     __m128i m = _mm_set1_epi8(-1);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + k));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + kFilterOffsets[k]));
       const __m128i l = _mm_shuffle_epi8(lo[k], _mm_and_si128(v, nibble));
       const __m128i h = _mm_shuffle_epi8(hi[k], _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
       m = _mm_and_si128(m, _mm_and_si128(l, h));
@@ -416,11 +482,11 @@ __attribute__((target("avx2"))) std::size_t MarkerSet::scan_avx2(const unsigned 
     lo[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low_[k].data())));
     hi[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high_[k].data())));
   }
-  const std::size_t end = std::min(limit + max_offset_, size - kFilterBytes + 1);
-  for (; i < end && i + kWidth + kFilterBytes - 1 <= size; i += kWidth) {
+  const std::size_t end = std::min(limit + max_offset_, size - kPrefixBytes + 1);
+  for (; i < end && i + kWidth + kFilterSpan - 1 <= size; i += kWidth) {
     __m256i m = _mm256_set1_epi8(-1);
     for (std::size_t k = 0; k < kFilterBytes; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + k));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + kFilterOffsets[k]));
       const __m256i l = _mm256_shuffle_epi8(lo[k], _mm256_and_si256(v, nibble));
       const __m256i h = _mm256_shuffle_epi8(hi[k], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
       m = _mm256_and_si256(m, _mm256_and_si256(l, h));

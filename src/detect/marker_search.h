@@ -6,15 +6,19 @@
 // more than the read itself, so the search is done in two stages, the way
 // Hyperscan's "Teddy" does it:
 //
-//   1. each marker is represented by four consecutive bytes of its own, the
-//      rarest it has (an "x", a "[", a "j\0" rather than "e" or "a"), and the
-//      markers are put into eight buckets by the first three of them, those
-//      of UTF-16 text apart from those of single-byte text;
+//   1. each marker is represented by a window of its own bytes, the rarest
+//      it has (an "x", a "[", rather than "e" or "a", and not a piece of
+//      the names every JVM is full of, such as "java" or "util"), and the
+//      markers are put into eight buckets by the window's bytes 0, 1, 2 and
+//      4, those of UTF-16 text apart from those of single-byte text. Byte 4
+//      rather than 3: in UTF-16 text it is the third letter, where byte 3
+//      is a zero;
 //   2. a SIMD filter over 16 or 32 bytes at a time looks up, for every
-//      position, the low and the high nibble of that byte and of the next two
-//      in small tables (one bit per bucket whose three bytes could be these)
-//      and keeps the positions where one bucket has all six bits: a few in a
-//      thousand in binary data, a few in a hundred in text;
+//      position, the low and the high nibble of the bytes 0, 1, 2 and 4 from
+//      it in small tables (one bit per bucket whose window could hold them)
+//      and keeps the positions where one bucket has all eight bits: about
+//      one in a hundred in text, UTF-16 text included, far fewer in binary
+//      data;
 //   3. a kept position's four bytes (case-folded) are looked up in a bitmap
 //      and then a small hash table of the markers' four bytes, which names
 //      the markers to compare whole, byte by byte.
@@ -41,8 +45,9 @@ namespace kestrel {
 class MarkerSet {
  public:
   enum class Kernel { automatic, avx2, ssse3, portable };
-  // The bytes the filter looks at from each position.
-  static constexpr std::size_t kFilterBytes = 3;
+  // The bytes the filter looks at from each position, and where they lie.
+  static constexpr std::size_t kFilterBytes = 4;
+  static constexpr std::array<std::size_t, kFilterBytes> kFilterOffsets = {0, 1, 2, 4};
 
   // `markers`: at least 4 bytes each, no A-Z (they match either case);
   // duplicates are allowed and each keeps its own id (its index).
@@ -86,7 +91,7 @@ class MarkerSet {
 
   std::vector<std::string> markers_;
   std::size_t longest_ = 0;
-  // The filter: for each of the three bytes, a bucket mask by low nibble
+  // The filter: for each of its bytes, a bucket mask by low nibble
   // and one by high nibble.
   alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterBytes> low_{};
   alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterBytes> high_{};

@@ -31,6 +31,12 @@ struct RegionReadOptions {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::size_t read_size = std::size_t{1} << 20;  // bytes per read
   const std::atomic<bool>* cancel = nullptr;     // set: no further read
+  // Reads made ahead of the visitor, on a thread of their own, so that the
+  // next reads overlap the visit of the current one (each takes a buffer of
+  // read_size); 0: read and visit in turn on the calling thread. The reads
+  // and what the visitor sees are the same either way; the visitor always
+  // runs on the calling thread.
+  std::size_t read_ahead = 2;
 };
 
 // One read: `bytes` lie `offset` bytes into the region at `region_base`.
