@@ -67,6 +67,11 @@ class WebDb final : public PanelStore {
   // {"logs":[...]}: the newest reports first, at most limit, without
   // findings. Kept until the reports change.
   std::string list_scans_json(int limit) override;
+  bool search_scans_json(const ScanQuery& query, std::string& out) override;
+  bool related_scans_json(int id, int before, int limit, std::string& out) override;
+  bool scan_stats(ScanStats& out) override;
+  bool note_key_entered_from(const std::string& key, const std::string& address) override;
+  bool read_key(const std::string& key, KeyRecord& out) override;
 
   AddModerator add_moderator(const std::string& name, const std::string& token_digest,
                              const std::string& created_by) override;
