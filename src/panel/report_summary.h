@@ -32,8 +32,12 @@ std::string decision_of_verdict(std::string_view verdict_json);
 // (player names ignore letter case); names that are no text are left out.
 std::vector<std::string> account_keys(std::string_view usernames_json);
 
-// pattern for a LIKE whose escape character is '\': text matched literally
-// anywhere ('%' and '_' and '\' escaped), wrapped in '%'.
-std::string like_substring(std::string_view text);
+// What the list's text search looks in: the key, each account name, the
+// computer name, the IP and the hardware id, one per line, ASCII letters
+// lower-cased. A search is a plain substring test on it (search_needle).
+std::string search_text_of(std::string_view key, std::string_view usernames_json, std::string_view hostname,
+                           std::string_view device_ip, std::string_view hwid);
+// The text a search looks for in search_text_of(), in the same case.
+std::string search_needle(std::string_view text);
 
 }  // namespace kestrel

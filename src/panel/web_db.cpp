@@ -140,17 +140,18 @@ bool store_accounts(sqlite3* db, int id, const std::string& usernames) {
 // Stores the values kept beside a report (report_summary.h), from its
 // findings, verdicts and account names.
 bool store_summary(sqlite3* db, int id, const std::string& threats_json, const std::string& verdicts,
-                   const std::string& usernames) {
+                   const std::string& usernames, const std::string& search_text) {
   const FindingCounts counts = count_finding_levels(threats_json);
   Statement stmt(db,
                  "UPDATE scan_logs SET critical_count = ?, high_count = ?, medium_count = ?, low_count = ?, decision = "
-                 "? WHERE id = ?");
+                 "?, search_text = ? WHERE id = ?");
   stmt.bind(1, counts.critical);
   stmt.bind(2, counts.high);
   stmt.bind(3, counts.medium);
   stmt.bind(4, counts.low);
   stmt.bind(5, verdict_decision(verdicts));
-  stmt.bind(6, id);
+  stmt.bind(6, search_text);
+  stmt.bind(7, id);
   return stmt.step() == SQLITE_DONE && store_accounts(db, id, usernames);
 }
 
@@ -163,10 +164,16 @@ bool fill_report_summaries(sqlite3* db) {
     while (stmt.step() == SQLITE_ROW) ids.push_back(sqlite3_column_int(stmt.get(), 0));
   }
   for (const int id : ids) {
-    Statement stmt(db, "SELECT threats_json, verdicts, usernames FROM scan_logs WHERE id = ?");
+    Statement stmt(db,
+                   "SELECT threats_json, verdicts, usernames, key_code, hostname, device_ip, hwid FROM scan_logs WHERE "
+                   "id = ?");
     stmt.bind(1, id);
     if (stmt.step() != SQLITE_ROW) return false;
-    if (!store_summary(db, id, column_text(stmt.get(), 0), column_text(stmt.get(), 1), column_text(stmt.get(), 2))) {
+    sqlite3_stmt* r = stmt.get();
+    const std::string usernames = column_text(r, 2);
+    if (!store_summary(db, id, column_text(r, 0), column_text(r, 1), usernames,
+                       search_text_of(column_text(r, 3), usernames, column_text(r, 4), column_text(r, 5),
+                                      column_text(r, 6)))) {
       return false;
     }
   }
@@ -310,6 +317,7 @@ void WebDb::close_locked() {
     db_ = nullptr;
   }
   list_limit_ = -1;
+  stats_changes_ = -1;
 }
 
 // A file that opens but is no database shows only when the schema is
@@ -430,6 +438,7 @@ struct WebDb::PendingScan {
   SavedScan result;
   bool done = false;
   FindingCounts counts{};
+  std::string search_text{};
 };
 
 // Inserts one report inside the open transaction.
@@ -444,7 +453,7 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, scanned_at, critical_count, high_count, medium_count, "
-                 "low_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "low_count, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
@@ -460,6 +469,7 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   stmt.bind(12, p.counts.high);
   stmt.bind(13, p.counts.medium);
   stmt.bind(14, p.counts.low);
+  stmt.bind(15, p.search_text);
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
   if (stmt.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
@@ -493,6 +503,7 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
   PendingScan mine{key, usernames, threats_json, threats_count, files_checked, deep_scan, hostname,
                    device_ip, hwid, {}, false};
   mine.counts = count_finding_levels(threats_json);
+  mine.search_text = search_text_of(key, usernames, hostname, device_ip, hwid);
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
   // Someone is writing: that caller writes this report in its next
@@ -598,11 +609,12 @@ std::string WebDb::list_scans_json(int limit) {
 bool WebDb::search_scans_json(const ScanQuery& query, std::string& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return false;
-  std::string sql = std::string(kRowSelect) + "WHERE 1";
-  if (!query.text.empty()) {
-    sql += " AND (s.key_code LIKE ?1 ESCAPE '\\' OR s.usernames LIKE ?1 ESCAPE '\\' OR s.hostname LIKE ?1 ESCAPE "
-           "'\\' OR s.device_ip LIKE ?1 ESCAPE '\\' OR s.hwid LIKE ?1 ESCAPE '\\')";
-  }
+  std::string sql = kRowSelect;
+  // The search's narrow index in the list's order: a search that finds
+  // little reads every entry of it, and none of the rows.
+  if (!query.text.empty()) sql += "INDEXED BY idx_scan_logs_search ";
+  sql += "WHERE 1";
+  if (!query.text.empty()) sql += " AND instr(s.search_text, ?1) > 0";
   if (!query.decision.empty()) sql += " AND s.decision = ?2";
   std::string cursor_at;
   if (query.before > 0) {
@@ -619,7 +631,7 @@ bool WebDb::search_scans_json(const ScanQuery& query, std::string& out) {
   sql += kRowOrder;
   Statement stmt(db_, sql.c_str());
   if (!stmt.ok()) return false;
-  if (!query.text.empty()) stmt.bind(1, like_substring(query.text));
+  if (!query.text.empty()) stmt.bind(1, search_needle(query.text));
   if (!query.decision.empty()) stmt.bind(2, query.decision == "pending" ? std::string() : query.decision);
   if (query.before > 0) {
     if (!cursor_at.empty()) stmt.bind(3, cursor_at);
@@ -679,6 +691,17 @@ bool WebDb::scan_stats(ScanStats& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   out = {};
   if (!open_locked()) return false;
+  // The pages ask every few seconds; the counts change only with the rows.
+  long long version = -1;
+  {
+    Statement stmt(db_, "PRAGMA data_version");
+    if (stmt.step() == SQLITE_ROW) version = sqlite3_column_int64(stmt.get(), 0);
+  }
+  const long long changes = sqlite3_total_changes(db_);
+  if (version >= 0 && version == stats_version_ && changes == stats_changes_) {
+    out = stats_cache_;
+    return true;
+  }
   Statement stmt(db_, "SELECT decision, COUNT(*) FROM scan_logs GROUP BY decision");
   int rc = SQLITE_ERROR;
   while ((rc = stmt.step()) == SQLITE_ROW) {
@@ -695,7 +718,11 @@ bool WebDb::scan_stats(ScanStats& out) {
       out.other += n;
     }
   }
-  return rc == SQLITE_DONE;
+  if (rc != SQLITE_DONE) return false;
+  stats_cache_ = out;
+  stats_version_ = version;
+  stats_changes_ = changes;
+  return true;
 }
 
 bool WebDb::note_key_entered_from(const std::string& key, const std::string& address) {
@@ -899,7 +926,9 @@ bool WebDb::import_rows(const StoreRows& rows) {
     stmt.bind(11, r.verdicts);
     stmt.bind(12, r.completed_at);
     stmt.bind(13, r.scanned_at);
-    ok = stmt.step() == SQLITE_DONE && store_summary(db_, r.id, r.threats_json, r.verdicts, r.usernames);
+    ok = stmt.step() == SQLITE_DONE &&
+         store_summary(db_, r.id, r.threats_json, r.verdicts, r.usernames,
+                       search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));
   }
   for (const auto& m : rows.moderators) {
     if (!ok) break;

@@ -99,6 +99,11 @@ class WebDb final : public PanelStore {
   std::mutex mutex_;  // guards db_, every statement and the list kept
   sqlite3* db_ = nullptr;
   std::string list_cache_;
+  // The counters, kept while no row of the file changed (this connection's
+  // change count and SQLite's data version, for other programs' commits).
+  ScanStats stats_cache_;
+  long long stats_changes_ = -1;
+  long long stats_version_ = -1;
   int list_limit_ = -1;  // the limit list_cache_ was made for; -1: none kept
 
   // Reports waiting for the next transaction, and whether a caller is

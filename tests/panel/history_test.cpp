@@ -168,6 +168,12 @@ TEST_F(History, FiltersAndCountsByTheLastVerdictOverEveryReport) {
   const Answer stats = call("/api/scans/stats");
   ASSERT_EQ(stats.status, 200);
   EXPECT_EQ(stats.body, json::parse(R"({"all":230,"pending":161,"ban":23,"clean":23,"decided":23})"));
+
+  // The counters follow every change, also one made by another program.
+  ASSERT_TRUE(db().append_verdict(pending.front(), R"({"decision":"clean"})"));
+  EXPECT_EQ(call("/api/scans/stats").body["clean"], 24);
+  exec_sql("DELETE FROM scan_logs WHERE decision = 'ban'");
+  EXPECT_EQ(call("/api/scans/stats").body, json::parse(R"({"all":207,"pending":160,"ban":0,"clean":24,"decided":23})"));
 }
 
 TEST_F(History, OpensAnyReportByItsId) {
@@ -255,6 +261,11 @@ TEST(HistoryMigration, FillsTheSummariesOfReportsStoredBefore) {
   EXPECT_EQ(stats.ban, 1);
   EXPECT_EQ(stats.pending, 2);
   EXPECT_EQ(stats.other, 0);
+  std::string found;
+  ASSERT_TRUE(db.search_scans_json({"steve", "", 0, 10}, found));
+  EXPECT_EQ(json::parse(found)["logs"].size(), 2u);
+  ASSERT_TRUE(db.search_scans_json({"hw-1", "", 0, 10}, found));
+  EXPECT_EQ(json::parse(found)["logs"].size(), 2u);
   std::string related;
   ASSERT_TRUE(db.related_scans_json(1, 0, 10, related));
   EXPECT_EQ(json::parse(related)["logs"].size(), 2u);

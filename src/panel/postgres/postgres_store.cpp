@@ -179,12 +179,12 @@ class PostgresStore final : public PanelStore {
     if (ok) {
       const Result r = c.run(
           "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, deep_scan, "
-          "hostname, device_ip, hwid, scanned_at, critical_count, high_count, medium_count, low_count) VALUES ($1, "
-          "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
+          "hostname, device_ip, hwid, scanned_at, critical_count, high_count, medium_count, low_count, search_text) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
           {key, usernames, threats_json, std::to_string(threats_count), std::to_string(files_checked),
            deep_scan ? "1" : "0", hostname, device_ip, hwid, format_utc_timestamp(now()),
            std::to_string(counts.critical), std::to_string(counts.high), std::to_string(counts.medium),
-           std::to_string(counts.low)});
+           std::to_string(counts.low), search_text_of(key, usernames, hostname, device_ip, hwid)});
       if (r.rows() == 1 && store_accounts(c.get(), static_cast<int>(r.number(0, 0)), usernames)) {
         saved.id = static_cast<int>(r.number(0, 0));
       }
@@ -242,9 +242,7 @@ class PostgresStore final : public PanelStore {
     std::string sql = std::string(kRowSelect) + "WHERE TRUE";
     if (!query.text.empty()) {
       if (query.text.find('\0') != std::string::npos || repair_utf8(query.text) != query.text) return false;
-      const std::string p = add(params, like_substring(query.text));
-      sql += " AND (s.key_code ILIKE " + p + " OR s.usernames ILIKE " + p + " OR s.hostname ILIKE " + p +
-             " OR s.device_ip ILIKE " + p + " OR s.hwid ILIKE " + p + ")";
+      sql += " AND strpos(s.search_text, " + add(params, search_needle(query.text)) + ") > 0";
     }
     if (!query.decision.empty()) {
       sql += " AND s.decision = " + add(params, query.decision == "pending" ? std::string() : query.decision);
@@ -442,7 +440,8 @@ class PostgresStore final : public PanelStore {
                   std::to_string(r.files_checked), r.deep_scan ? "1" : "0", r.hostname, r.device_ip, r.hwid,
                   r.verdicts, r.completed_at, r.scanned_at})
                .ok() &&
-           store_summary(c.get(), r.id, r.threats_json, r.verdicts, r.usernames);
+           store_summary(c.get(), r.id, r.threats_json, r.verdicts, r.usernames,
+                         search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));
     }
     for (const auto& m : rows.moderators) {
       if (!ok) break;
@@ -514,8 +513,12 @@ class PostgresStore final : public PanelStore {
     const Result ids = run_on(c, "SELECT id FROM scan_logs", {});
     if (!ids.ok()) return false;
     for (int i = 0; i < ids.rows(); ++i) {
-      const Result r = run_on(c, "SELECT threats_json, verdicts, usernames FROM scan_logs WHERE id = $1", {ids.text(i, 0)});
-      if (r.rows() != 1 || !store_summary(c, static_cast<int>(ids.number(i, 0)), r.text(0, 0), r.text(0, 1), r.text(0, 2))) {
+      const Result r = run_on(
+          c, "SELECT threats_json, verdicts, usernames, key_code, hostname, device_ip, hwid FROM scan_logs WHERE id = $1",
+          {ids.text(i, 0)});
+      if (r.rows() != 1 ||
+          !store_summary(c, static_cast<int>(ids.number(i, 0)), r.text(0, 0), r.text(0, 1), r.text(0, 2),
+                         search_text_of(r.text(0, 3), r.text(0, 2), r.text(0, 4), r.text(0, 5), r.text(0, 6)))) {
         return false;
       }
     }
@@ -588,12 +591,12 @@ class PostgresStore final : public PanelStore {
   }
 
   static bool store_summary(PGconn* c, int id, const std::string& threats_json, const std::string& verdicts,
-                            const std::string& usernames) {
+                            const std::string& usernames, const std::string& search_text) {
     const FindingCounts n = count_finding_levels(threats_json);
     return run_on(c, "UPDATE scan_logs SET critical_count = $1, high_count = $2, medium_count = $3, low_count = $4, "
-                 "decision = $5 WHERE id = $6",
+                 "decision = $5, search_text = $6 WHERE id = $7",
                  {std::to_string(n.critical), std::to_string(n.high), std::to_string(n.medium), std::to_string(n.low),
-                  verdict_decision(verdicts), std::to_string(id)})
+                  verdict_decision(verdicts), search_text, std::to_string(id)})
                .ok() &&
            store_accounts(c, id, usernames);
   }
