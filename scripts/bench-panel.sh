@@ -8,6 +8,9 @@
 # throw-away PostgreSQL server on a local socket (scripts/lib-postgres.sh).
 # The panel runs natively (build/native) with a throw-away profile; nothing
 # outside this machine's loopback is contacted. Not part of `make test`.
+# First, kestrel_history_bench prints the time of the history's questions
+# (a search by hardware id, a page, one report by id, the related reports,
+# the counters) over an SQLite file holding 100 000 reports.
 #
 #   scripts/bench-panel.sh [seconds per run, default 5]
 set -euo pipefail
@@ -143,6 +146,12 @@ bench_database() {
     "$(curl -s -H "$auth" "$base/api/scans" | wc -c)" "$(echo 'SELECT COUNT(*) FROM scan_logs;' | sql_into | tr -d ' ')"
   stop_panel
 }
+
+history_bench="$top/build/native/bench/kestrel_history_bench"
+if [ -x "$history_bench" ]; then
+  echo "[SQLite] the whole history, 100 000 reports:"
+  "$history_bench" 100000
+fi
 
 sql_into() { sqlite3 -cmd '.timeout 10000' "$work/home/.kestrelchecker/kestrelchecker.db"; }
 bench_database "SQLite" ""

@@ -18,7 +18,7 @@ for db in kestrel_api kestrel_network kestrel_copy kestrel_old; do pg_scratch_cr
 status=0
 # The API suite over the wire, the database on the server.
 KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" KESTREL_DATABASE_URL="$(pg_scratch_url kestrel_api)" \
-  build/native/tests/kestrel_e2e --gtest_brief=1 --gtest_filter='Targets/Panel.AnswersEveryRouteOverTheWire/native' "$@" ||
+  build/native/tests/kestrel_e2e --gtest_brief=1 --gtest_filter='Targets/Panel.AnswersEveryRouteOverTheWire/native:Targets/Panel.SearchesEveryReportAndTellsWhereAKeyStands/native' "$@" ||
   status=1
 # Two instances on one database.
 KESTREL_NATIVE_EXE="$top/build/native/kestrelchecker" KESTREL_TEST_DATABASE_URL="$(pg_scratch_url kestrel_network)" \

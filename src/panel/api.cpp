@@ -20,6 +20,7 @@
 
 #include "base/activity_log.h"
 #include "base/json.h"
+#include "base/time.h"
 #include "panel/accounts.h"
 #include "panel/http.h"
 #include "panel/json_fields.h"
@@ -242,7 +243,11 @@ HttpAnswer generate_key(const HttpRequest& req, const PanelContext& context, con
 HttpAnswer consume_key(const HttpRequest& req, const PanelContext& context, const Identity&) {
   const std::string key = normalize_key(json_member_value(req.body, "key"));
   if (key.empty()) return error_answer(400, "Пустой ключ");
-  if (context.db->consume_key(key)) return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
+  if (context.db->consume_key(key)) {
+    // Where the key was entered from, for the moderator's key card.
+    if (!req.client_address.empty()) context.db->note_key_entered_from(key, req.client_address);
+    return json_ok("{\"ok\":true,\"key\":\"" + json_escape(key) + "\"}");
+  }
   std::string error, expires_at;
   context.db->validate_key(key, error, expires_at);
   if (error.empty()) error = "Недействительный ключ";
@@ -354,10 +359,136 @@ HttpAnswer scan_by_key(const HttpRequest& req, const PanelContext& context, cons
   return json_ok("{\"found\":true,\"log\":" + report_object_json(log) + "}");
 }
 
-HttpAnswer unknown_scan_route(const HttpRequest&, const PanelContext&, const Identity&) { return error_answer(404, "Not found"); }
+// A number given in the query: absent or empty (the fallback), or plain
+// decimal digits within [low, high]; none otherwise.
+std::optional<int> query_number(std::string_view path, std::string_view name, int fallback, int low, int high) {
+  const std::string text = query_value(path, name);
+  if (text.empty()) return fallback;
+  if (text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const int value = std::stoi(text);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
 
-HttpAnswer list_scans(const HttpRequest&, const PanelContext& context, const Identity&) {
-  return json_ok(context.db->list_scans_json(kListLimit));
+bool has_query_member(std::string_view path, std::string_view name) {
+  const size_t q = path.find('?');
+  if (q == std::string_view::npos) return false;
+  const std::string needle = std::string(name) + "=";
+  const std::string_view query = path.substr(q + 1);
+  for (size_t at = 0; (at = query.find(needle, at)) != std::string_view::npos; ++at) {
+    if (at == 0 || query[at - 1] == '&') return true;
+  }
+  return false;
+}
+
+constexpr int kPageLimit = 500;
+constexpr size_t kSearchTextLimit = 200;
+
+HttpAnswer list_scans(const HttpRequest& req, const PanelContext& context, const Identity&) {
+  const std::string_view path = req.path;
+  const bool searching = has_query_member(path, "q") || has_query_member(path, "verdict") ||
+                         has_query_member(path, "before") || has_query_member(path, "limit");
+  if (!searching) return json_ok(context.db->list_scans_json(kListLimit));
+  ScanQuery query;
+  query.text = repair_utf8(query_value(path, "q"));
+  const auto first = query.text.find_first_not_of(" \t\r\n");
+  query.text = first == std::string::npos ? "" : query.text.substr(first, query.text.find_last_not_of(" \t\r\n") - first + 1);
+  if (query.text.size() > kSearchTextLimit || query.text.find('\0') != std::string::npos) {
+    return error_answer(400, "Слишком длинный текст поиска");
+  }
+  const std::string verdict = query_value(path, "verdict");
+  if (verdict == "pending" || verdict == "none") {
+    query.decision = "pending";
+  } else if (verdict == "ban" || verdict == "clean") {
+    query.decision = verdict;
+  } else if (!verdict.empty() && verdict != "all") {
+    return error_answer(400, "Неизвестный вердикт для отбора: pending, ban или clean");
+  }
+  const auto before = query_number(path, "before", 0, 0, INT_MAX / 2);
+  const auto limit = query_number(path, "limit", kListLimit, 1, kPageLimit);
+  if (!before) return error_answer(400, "Некорректный before: номер отчёта");
+  if (!limit) return error_answer(400, "Некорректный limit: от 1 до " + std::to_string(kPageLimit));
+  query.before = *before;
+  query.limit = *limit;
+  std::string out;
+  if (!context.db->search_scans_json(query, out)) return error_answer(500, "База данных недоступна");
+  return json_ok(std::move(out));
+}
+
+HttpAnswer scan_stats(const HttpRequest&, const PanelContext& context, const Identity&) {
+  ScanStats stats;
+  if (!context.db->scan_stats(stats)) return error_answer(500, "База данных недоступна");
+  return json_ok("{\"all\":" + std::to_string(stats.all) + ",\"pending\":" + std::to_string(stats.pending) +
+                 ",\"ban\":" + std::to_string(stats.ban) + ",\"clean\":" + std::to_string(stats.clean) +
+                 ",\"decided\":" + std::to_string(stats.other) + "}");
+}
+
+// GET /api/scans/<id> (the report with its findings) and
+// GET /api/scans/<id>/related[?before=&limit=] (the other reports of the
+// same hardware id, computer name or an account name).
+HttpAnswer scan_by_id(const HttpRequest& req, const PanelContext& context, const Identity&) {
+  std::string_view rest = std::string_view(req.path).substr(11);
+  const std::string_view query = rest.substr(std::min(rest.size(), rest.find('?')));
+  rest = rest.substr(0, rest.size() - query.size());
+  bool related = false;
+  if (rest.ends_with("/related")) {
+    related = true;
+    rest.remove_suffix(8);
+  }
+  if (rest.empty() || rest.size() > 9 ||
+      !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return error_answer(400, "Некорректный id");
+  }
+  const int id = std::stoi(std::string(rest));
+  if (!related) {
+    WebScanLog log;
+    if (id <= 0 || !context.db->get_scan_by_id(id, log)) return error_answer(404, "Отчёт не найден");
+    return json_ok(report_object_json(log));
+  }
+  const auto before = query_number(query, "before", 0, 0, INT_MAX / 2);
+  const auto limit = query_number(query, "limit", kListLimit, 1, kPageLimit);
+  if (!before) return error_answer(400, "Некорректный before: номер отчёта");
+  if (!limit) return error_answer(400, "Некорректный limit: от 1 до " + std::to_string(kPageLimit));
+  std::string out;
+  if (id <= 0 || !context.db->related_scans_json(id, *before, *limit, out)) return error_answer(404, "Отчёт не найден");
+  return json_ok(std::move(out));
+}
+
+// Where a key stands: "waiting" to be entered (until it expires),
+// "entered" (the checker consumed it: its report may arrive while the
+// submission window is open), "report_received", or "expired" (never
+// entered in time, or entered and the window closed without a report).
+HttpAnswer key_state(const HttpRequest& req, const PanelContext& context, const Identity&) {
+  const std::string key = normalize_key(url_decode(std::string_view(req.path).substr(10)));
+  // GET on the checker's and the key maker's routes stays an unknown route.
+  if (!key.starts_with("KC-")) return not_found();
+  KeyRecord k;
+  if (key.empty() || !context.db->read_key(key, k)) return error_answer(404, "Ключ не найден");
+  std::string state;
+  std::int64_t seconds_left = 0;
+  const auto expires = parse_utc_timestamp(k.expires_at);
+  const auto entered = parse_utc_timestamp(k.entered_at);
+  if (k.reports > 0) {
+    state = "report_received";
+  } else if (k.entered) {
+    const bool open = !entered || k.now - *entered < kSubmitWindowSeconds;
+    state = open ? "entered" : "expired";
+    if (open && entered) seconds_left = *entered + kSubmitWindowSeconds - k.now;
+  } else if (expires && k.now <= *expires) {
+    state = "waiting";
+    seconds_left = *expires - k.now;
+  } else {
+    state = "expired";
+  }
+  std::string out = "{\"key\":\"" + json_escape(k.key_code) + "\",\"state\":\"" + state + "\"";
+  out += ",\"created_at\":\"" + json_escape(k.created_at) + "\",\"expires_at\":\"" + json_escape(k.expires_at) + "\"";
+  out += ",\"seconds_left\":" + std::to_string(seconds_left);
+  out += ",\"entered_at\":\"" + json_escape(k.entered ? k.entered_at : std::string()) + "\"";
+  out += ",\"entered_from\":\"" + json_escape(repair_utf8(k.entered_from)) + "\"";
+  out += ",\"reports\":" + std::to_string(k.reports) + ",\"report_id\":" + std::to_string(k.newest_report_id) + "}";
+  return json_ok(std::move(out));
 }
 
 HttpAnswer who_am_i(const HttpRequest&, const PanelContext&, const Identity& who) {
@@ -456,7 +587,9 @@ constexpr Route kRoutes[] = {
     {Method::post, Match::exact, "/api/scans/complete", Access::moderator, complete_scan},
     {Method::post, Match::exact, "/api/scans/delete", Access::moderator, delete_scan},
     {Method::get, Match::prefix, "/api/scans/by-key/", Access::moderator, scan_by_key},
-    {Method::get, Match::prefix, "/api/scans/", Access::moderator, unknown_scan_route},
+    {Method::get, Match::exact, "/api/scans/stats", Access::moderator, scan_stats},
+    {Method::get, Match::prefix, "/api/scans/", Access::moderator, scan_by_id},
+    {Method::get, Match::prefix, "/api/keys/", Access::moderator, key_state},
     {Method::get, Match::exact, "/api/scans", Access::moderator, list_scans},
     {Method::get, Match::prefix, "/api/scans?", Access::moderator, list_scans},
     {Method::get, Match::exact, "/api/me", Access::moderator, who_am_i},

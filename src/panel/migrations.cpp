@@ -69,10 +69,52 @@ constexpr const char* kCoveragePostgres =
     "ALTER TABLE scan_logs ADD COLUMN coverage_json TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE scan_logs ADD COLUMN coverage_incomplete INTEGER;";
 
+// 4: what the list and the search read instead of the findings (their
+// counts by severity, the last verdict's state, the account names one per
+// row, the text a search looks in), the address each key was entered
+// from, and indexes for finding a player's other reports and paging through
+// every report. The stores fill the new values for the reports already
+// stored (fill_report_summaries).
+constexpr const char* kHistorySqlite =
+    "ALTER TABLE scan_logs ADD COLUMN critical_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scan_logs ADD COLUMN high_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scan_logs ADD COLUMN medium_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scan_logs ADD COLUMN low_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scan_logs ADD COLUMN decision TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scan_logs ADD COLUMN search_text TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE access_keys ADD COLUMN used_address TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE scan_accounts (scan_id INTEGER NOT NULL,name_key TEXT NOT NULL,PRIMARY KEY (scan_id, name_key));"
+    "CREATE INDEX idx_scan_accounts_name ON scan_accounts(name_key, scan_id);"
+    "CREATE TRIGGER scan_accounts_follow_delete AFTER DELETE ON scan_logs BEGIN DELETE FROM scan_accounts WHERE "
+    "scan_id = old.id; END;"
+    "CREATE INDEX idx_scan_logs_hwid ON scan_logs(hwid);"
+    "CREATE INDEX idx_scan_logs_hostname ON scan_logs(hostname);"
+    "CREATE INDEX idx_scan_logs_decision ON scan_logs(decision, scanned_at, id);"
+    // A text search walks this narrow index in the list's order, not the rows.
+    "CREATE INDEX idx_scan_logs_search ON scan_logs(scanned_at, id, decision, search_text);"
+    // The list's covering index, now with the columns the rows carry in addition.
+    "DROP INDEX IF EXISTS idx_scan_logs_list;"
+    "CREATE INDEX idx_scan_logs_rows ON scan_logs(scanned_at, id, key_code, usernames, threats_count, files_checked, "
+    "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, coverage_incomplete, critical_count, high_count, "
+    "medium_count, low_count, decision);";
+
+constexpr const char* kHistoryPostgres =
+    "ALTER TABLE scan_logs ADD COLUMN critical_count INTEGER NOT NULL DEFAULT 0,ADD COLUMN high_count INTEGER NOT "
+    "NULL DEFAULT 0,ADD COLUMN medium_count INTEGER NOT NULL DEFAULT 0,ADD COLUMN low_count INTEGER NOT NULL DEFAULT "
+    "0,ADD COLUMN decision TEXT NOT NULL DEFAULT '',ADD COLUMN search_text TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE access_keys ADD COLUMN used_address TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE scan_accounts (scan_id INTEGER NOT NULL REFERENCES scan_logs(id) ON DELETE CASCADE,name_key TEXT "
+    "NOT NULL,PRIMARY KEY (scan_id, name_key));"
+    "CREATE INDEX idx_scan_accounts_name ON scan_accounts(name_key, scan_id);"
+    "CREATE INDEX idx_scan_logs_hwid ON scan_logs(hwid);"
+    "CREATE INDEX idx_scan_logs_hostname ON scan_logs(hostname);"
+    "CREATE INDEX idx_scan_logs_decision ON scan_logs(decision, scanned_at DESC, id DESC);";
+
 constexpr Migration kMigrations[] = {
     {1, "access keys and reports", kKeysAndReportsSqlite, kKeysAndReportsPostgres},
     {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
     {3, "how completely each report's sources were read", kCoverageSqlite, kCoveragePostgres},
+    {4, "report summaries, key addresses and history indexes", kHistorySqlite, kHistoryPostgres},
 };
 
 }  // namespace

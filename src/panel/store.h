@@ -56,6 +56,37 @@ inline constexpr std::int64_t kSubmitWindowSeconds = 86401;
 // Reports a key admits, however long its window stays open.
 inline constexpr int kReportsPerKey = 5;
 
+// A search over every stored report, newest first (by time, then by id).
+struct ScanQuery {
+  std::string text;      // matched without regard to ASCII case, anywhere in the key, an
+                         // account name, the computer name, the IP or the hardware id; "" any
+  std::string decision;  // the last verdict: "" any, "pending" (none yet), "ban", "clean"
+  int before = 0;        // only reports listed after this one; 0 from the newest
+  int limit = 200;
+};
+
+// Reports by the state of their last verdict, over every stored report.
+struct ScanStats {
+  long long all = 0;
+  long long pending = 0;
+  long long ban = 0;
+  long long clean = 0;
+  long long other = 0;  // a verdict of another form
+};
+
+// An access key as stored, with what arrived under it.
+struct KeyRecord {
+  std::string key_code;
+  std::string created_at;
+  std::string expires_at;
+  bool entered = false;      // consumed by a checker
+  std::string entered_at;    // when, if entered
+  std::string entered_from;  // the checker's address, if known
+  int reports = 0;           // reports stored under the key
+  int newest_report_id = 0;  // 0 when none
+  std::int64_t now = 0;      // the store's clock when read
+};
+
 struct SavedScan {
   int id = 0;                  // the stored report's; 0 when it was not stored
   bool limit_reached = false;  // the key had admitted kReportsPerKey already
@@ -144,8 +175,21 @@ class PanelStore {
   // stamps its completion time.
   virtual bool append_verdict(int id, const std::string& verdict) = 0;
   virtual bool delete_scan(int id) = 0;
-  // {"logs":[...]}: the newest reports first, at most limit, without findings.
+  // {"logs":[...],"more":bool}: the newest reports first, at most limit,
+  // without findings; "more" when older ones exist. Each row carries its
+  // findings by severity ("severity") and whether its hardware id or an
+  // account name occurs in another report ("repeated").
   virtual std::string list_scans_json(int limit) = 0;
+  // The same answer for a search; false when the database cannot be read.
+  virtual bool search_scans_json(const ScanQuery& query, std::string& out) = 0;
+  // The same answer for the other reports that share the report's hardware
+  // id, computer name or an account name; false when there is no such report.
+  virtual bool related_scans_json(int id, int before, int limit, std::string& out) = 0;
+  virtual bool scan_stats(ScanStats& out) = 0;
+  // Records the address the key was entered from, after it was consumed.
+  virtual bool note_key_entered_from(const std::string& key, const std::string& address) = 0;
+  // False when there is no such key (or the database cannot be read).
+  virtual bool read_key(const std::string& key, KeyRecord& out) = 0;
 
   // Moderator accounts. Names are compared without regard to ASCII case.
   virtual AddModerator add_moderator(const std::string& name, const std::string& token_digest,

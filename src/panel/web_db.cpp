@@ -19,6 +19,7 @@
 #include "base/time.h"
 #include "panel/json_fields.h"
 #include "panel/migrations.h"
+#include "panel/report_summary.h"
 #include "platform/private_file.h"
 #include "platform/random.h"
 
@@ -50,12 +51,27 @@ constexpr const char* kListIndex =
 constexpr const char* kAppendVerdictSql =
     "UPDATE scan_logs SET verdicts = CASE WHEN trim(verdicts) LIKE '[%]' AND trim(substr(trim(verdicts), 2, "
     "length(trim(verdicts)) - 2)) <> '' THEN substr(trim(verdicts), 1, length(trim(verdicts)) - 1) || ',' || ?1 || "
-    "']' ELSE '[' || ?1 || ']' END, completed_at = ?2 WHERE id = ?3";
+    "']' ELSE '[' || ?1 || ']' END, completed_at = ?2, decision = ?4 WHERE id = ?3";
 
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
     "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
     "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
+
+// A row of the list and of the searches: every column but the findings,
+// their counts by severity, and whether the hardware id or an account name
+// occurs in another report.
+constexpr const char* kRowSelect =
+    "SELECT s.id, s.key_code, s.usernames, s.threats_count, s.files_checked, s.deep_scan, s.hostname, s.device_ip, "
+    "s.hwid, s.verdicts, s.completed_at, s.scanned_at, s.critical_count, s.high_count, s.medium_count, s.low_count, "
+    "(s.hwid <> '' AND EXISTS (SELECT 1 FROM scan_logs o WHERE o.hwid = s.hwid AND o.id <> s.id)) OR EXISTS "
+    "(SELECT 1 FROM scan_accounts a JOIN scan_accounts b ON b.name_key = a.name_key WHERE a.scan_id = s.id AND "
+    "b.scan_id <> s.id), s.coverage_incomplete FROM scan_logs s ";
+
+// Searches page by the row they continue after: older, or as old with a
+// smaller id.
+constexpr const char* kAfterCursor = " AND (s.scanned_at, s.id) < (?3, ?4)";
+constexpr const char* kRowOrder = " ORDER BY s.scanned_at DESC, s.id DESC LIMIT ?5";
 
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -112,6 +128,59 @@ void ensure_scan_log_columns(sqlite3* db) {
   }
 }
 
+bool store_accounts(sqlite3* db, int id, const std::string& usernames) {
+  for (const std::string& name : account_keys(usernames)) {
+    Statement stmt(db, "INSERT OR IGNORE INTO scan_accounts (scan_id, name_key) VALUES (?, ?)");
+    stmt.bind(1, id);
+    stmt.bind(2, name);
+    if (stmt.step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+// Stores the values kept beside a report (report_summary.h), from its
+// findings, verdicts and account names.
+bool store_summary(sqlite3* db, int id, const std::string& threats_json, const std::string& verdicts,
+                   const std::string& usernames, const std::string& search_text) {
+  const FindingCounts counts = count_finding_levels(threats_json);
+  Statement stmt(db,
+                 "UPDATE scan_logs SET critical_count = ?, high_count = ?, medium_count = ?, low_count = ?, decision = "
+                 "?, search_text = ? WHERE id = ?");
+  stmt.bind(1, counts.critical);
+  stmt.bind(2, counts.high);
+  stmt.bind(3, counts.medium);
+  stmt.bind(4, counts.low);
+  stmt.bind(5, verdict_decision(verdicts));
+  stmt.bind(6, search_text);
+  stmt.bind(7, id);
+  return stmt.step() == SQLITE_DONE && store_accounts(db, id, usernames);
+}
+
+// The summaries of the reports stored before they were kept, once, one
+// report read at a time.
+bool fill_report_summaries(sqlite3* db) {
+  std::vector<int> ids;
+  {
+    Statement stmt(db, "SELECT id FROM scan_logs");
+    while (stmt.step() == SQLITE_ROW) ids.push_back(sqlite3_column_int(stmt.get(), 0));
+  }
+  for (const int id : ids) {
+    Statement stmt(db,
+                   "SELECT threats_json, verdicts, usernames, key_code, hostname, device_ip, hwid FROM scan_logs WHERE "
+                   "id = ?");
+    stmt.bind(1, id);
+    if (stmt.step() != SQLITE_ROW) return false;
+    sqlite3_stmt* r = stmt.get();
+    const std::string usernames = column_text(r, 2);
+    if (!store_summary(db, id, column_text(r, 0), column_text(r, 1), usernames,
+                       search_text_of(column_text(r, 3), usernames, column_text(r, 4), column_text(r, 5),
+                                      column_text(r, 6)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Applies every step of panel_migrations() the file has not had, each in a
 // transaction of its own with its number. Other programs that open the file
 // at the same moment wait for the write lock, then see the steps done.
@@ -137,6 +206,7 @@ bool migrate(sqlite3* db) {
       ensure_scan_log_columns(db);
       ok = exec(db, kListIndex);
     }
+    if (ok && step.number == 4) ok = fill_report_summaries(db);
     Statement record(db, "INSERT INTO schema_migrations (number, applied_at) VALUES (?, datetime('now'))");
     record.bind(1, step.number);
     if (!ok || record.step() != SQLITE_DONE || !exec(db, "COMMIT")) {
@@ -170,6 +240,46 @@ void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
   log.coverage_json = column_text(statement, 13);
   log.coverage_incomplete = is_null(statement, 14) ? -1 : (sqlite3_column_int(statement, 14) != 0 ? 1 : 0);
   log.key_created_at = column_text(statement, 15);
+}
+
+// {"logs":[...],"more":bool} from a statement over kRowSelect that was asked
+// for one row more than limit; without "more" for the plain list, whose
+// answer keeps the form it has always had.
+std::string rows_json(Statement& stmt, int limit, bool with_more = true) {
+  std::string out = "{\"logs\":[";
+  int rows = 0;
+  bool more = false;
+  while (stmt.step() == SQLITE_ROW) {
+    if (rows == limit) {
+      more = true;
+      break;
+    }
+    sqlite3_stmt* s = stmt.get();
+    if (rows++ > 0) out += ',';
+    out += "{\"id\":" + std::to_string(sqlite3_column_int(s, 0));
+    out += ",\"key_code\":\"" + json_escape(column_text(s, 1)) + "\"";
+    out += ",\"usernames\":" + stored_json_array(column_text(s, 2));
+    out += ",\"threats_count\":" + std::to_string(sqlite3_column_int(s, 3));
+    out += ",\"files_checked\":" + std::to_string(sqlite3_column_int(s, 4));
+    out += std::string(",\"deep_scan\":") + (sqlite3_column_int(s, 5) != 0 ? "true" : "false");
+    out += ",\"hostname\":\"" + json_escape(column_text(s, 6)) + "\"";
+    out += ",\"device_ip\":\"" + json_escape(column_text(s, 7)) + "\"";
+    out += ",\"hwid\":\"" + json_escape(column_text(s, 8)) + "\"";
+    out += ",\"verdicts\":" + (is_null(s, 9) ? std::string("[]") : stored_json_array(column_text(s, 9)));
+    out += ",\"completed_at\":\"" + json_escape(column_text(s, 10)) + "\"";
+    out += ",\"scanned_at\":\"" + json_escape(column_text(s, 11)) + "\"";
+    out += ",\"severity\":{\"critical\":" + std::to_string(sqlite3_column_int(s, 12)) +
+           ",\"high\":" + std::to_string(sqlite3_column_int(s, 13)) +
+           ",\"medium\":" + std::to_string(sqlite3_column_int(s, 14)) +
+           ",\"low\":" + std::to_string(sqlite3_column_int(s, 15)) + "}";
+    out += std::string(",\"repeated\":") + (sqlite3_column_int(s, 16) != 0 ? "true" : "false");
+    out += ",\"incomplete\":";
+    out += incomplete_json(is_null(s, 17) ? -1 : sqlite3_column_int(s, 17));
+    out += '}';
+  }
+  if (!with_more) return out + "]}";
+  out += std::string("],\"more\":") + (more ? "true" : "false") + "}";
+  return out;
 }
 
 std::int64_t system_seconds() {
@@ -214,6 +324,7 @@ void WebDb::close_locked() {
     db_ = nullptr;
   }
   list_limit_ = -1;
+  stats_changes_ = -1;
 }
 
 // A file that opens but is no database shows only when the schema is
@@ -328,6 +439,8 @@ struct WebDb::PendingScan {
   const ReportCoverage& coverage;
   SavedScan result;
   bool done = false;
+  FindingCounts counts{};
+  std::string search_text{};
 };
 
 // Inserts one report inside the open transaction.
@@ -341,8 +454,9 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   }
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
-                 "deep_scan, hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete) VALUES (?, ?, "
-                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "deep_scan, hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete, "
+                 "critical_count, high_count, medium_count, low_count, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
@@ -356,10 +470,16 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   stmt.bind(10, scanned_at);
   stmt.bind(11, p.coverage.json);
   if (p.coverage.incomplete >= 0) stmt.bind(12, p.coverage.incomplete);
+  stmt.bind(13, p.counts.critical);
+  stmt.bind(14, p.counts.high);
+  stmt.bind(15, p.counts.medium);
+  stmt.bind(16, p.counts.low);
+  stmt.bind(17, p.search_text);
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
   if (stmt.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
-    p.result.id = static_cast<int>(sqlite3_last_insert_rowid(db_));
+    const int id = static_cast<int>(sqlite3_last_insert_rowid(db_));
+    if (store_accounts(db_, id, p.usernames)) p.result.id = id;
   }
 }
 
@@ -388,6 +508,8 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
                            const ReportCoverage& coverage) {
   PendingScan mine{key, usernames, threats_json, threats_count, files_checked, deep_scan, hostname,
                    device_ip, hwid, coverage, {}, false};
+  mine.counts = count_finding_levels(threats_json);
+  mine.search_text = search_text_of(key, usernames, hostname, device_ip, hwid);
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
   // Someone is writing: that caller writes this report in its next
@@ -437,10 +559,11 @@ bool WebDb::complete_scan(int id, const std::string& verdicts) {
   if (id <= 0 || verdicts.empty() || verdicts[0] != '[') return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return false;
-  Statement stmt(db_, "UPDATE scan_logs SET verdicts = ?, completed_at = ? WHERE id = ?");
+  Statement stmt(db_, "UPDATE scan_logs SET verdicts = ?, completed_at = ?, decision = ? WHERE id = ?");
   stmt.bind(1, verdicts);
   stmt.bind(2, format_utc_timestamp(now()));
-  stmt.bind(3, id);
+  stmt.bind(3, verdict_decision(verdicts));
+  stmt.bind(4, id);
   list_limit_ = -1;
   return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
@@ -456,6 +579,7 @@ bool WebDb::append_verdict(int id, const std::string& verdict) {
   stmt.bind(1, verdict);
   stmt.bind(2, format_utc_timestamp(now()));
   stmt.bind(3, id);
+  stmt.bind(4, decision_of_verdict(verdict));
   list_limit_ = -1;
   return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
@@ -475,41 +599,172 @@ std::string WebDb::list_scans_json(int limit) {
   // The moderator's pages ask for the list every few seconds, and it
   // changes only when a report is stored, completed or deleted.
   if (db_ != nullptr && limit == list_limit_) return list_cache_;
-  std::string out = "{\"logs\":[";
+  std::string out = "{\"logs\":[]}";
   if (open_locked()) {
-    Statement stmt(db_,
-                   "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, "
-                   "hwid, verdicts, completed_at, scanned_at, coverage_incomplete FROM scan_logs ORDER BY "
-                   "scanned_at DESC, id DESC LIMIT ?");
-    stmt.bind(1, limit);
-    bool first = true;
-    while (stmt.step() == SQLITE_ROW) {
-      sqlite3_stmt* s = stmt.get();
-      if (!first) out += ',';
-      first = false;
-      out += "{\"id\":" + std::to_string(sqlite3_column_int(s, 0));
-      out += ",\"key_code\":\"" + json_escape(column_text(s, 1)) + "\"";
-      out += ",\"usernames\":" + stored_json_array(column_text(s, 2));
-      out += ",\"threats_count\":" + std::to_string(sqlite3_column_int(s, 3));
-      out += ",\"files_checked\":" + std::to_string(sqlite3_column_int(s, 4));
-      out += std::string(",\"deep_scan\":") + (sqlite3_column_int(s, 5) != 0 ? "true" : "false");
-      out += ",\"hostname\":\"" + json_escape(column_text(s, 6)) + "\"";
-      out += ",\"device_ip\":\"" + json_escape(column_text(s, 7)) + "\"";
-      out += ",\"hwid\":\"" + json_escape(column_text(s, 8)) + "\"";
-      out += ",\"verdicts\":" + (is_null(s, 9) ? std::string("[]") : stored_json_array(column_text(s, 9)));
-      out += ",\"completed_at\":\"" + json_escape(column_text(s, 10)) + "\"";
-      out += ",\"scanned_at\":\"" + json_escape(column_text(s, 11)) + "\"";
-      out += ",\"incomplete\":";
-      out += incomplete_json(is_null(s, 12) ? -1 : sqlite3_column_int(s, 12));
-      out += '}';
-    }
+    Statement stmt(db_, (std::string(kRowSelect) + "WHERE 1" + kRowOrder).c_str());
+    stmt.bind(5, limit);
+    out = rows_json(stmt, limit, false);
   }
-  out += "]}";
   if (db_ != nullptr) {
     list_cache_ = out;
     list_limit_ = limit;
   }
   return out;
+}
+
+bool WebDb::search_scans_json(const ScanQuery& query, std::string& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  std::string sql = kRowSelect;
+  // The search's narrow index in the list's order: a search that finds
+  // little reads every entry of it, and none of the rows.
+  if (!query.text.empty()) sql += "INDEXED BY idx_scan_logs_search ";
+  sql += "WHERE 1";
+  if (!query.text.empty()) sql += " AND instr(s.search_text, ?1) > 0";
+  if (!query.decision.empty()) sql += " AND s.decision = ?2";
+  std::string cursor_at;
+  if (query.before > 0) {
+    Statement at(db_, "SELECT scanned_at FROM scan_logs WHERE id = ?");
+    at.bind(1, query.before);
+    // A report deleted meanwhile: the ids below it.
+    if (at.step() == SQLITE_ROW) {
+      cursor_at = column_text(at.get(), 0);
+      sql += kAfterCursor;
+    } else {
+      sql += " AND s.id < ?4";
+    }
+  }
+  sql += kRowOrder;
+  Statement stmt(db_, sql.c_str());
+  if (!stmt.ok()) return false;
+  if (!query.text.empty()) stmt.bind(1, search_needle(query.text));
+  if (!query.decision.empty()) stmt.bind(2, query.decision == "pending" ? std::string() : query.decision);
+  if (query.before > 0) {
+    if (!cursor_at.empty()) stmt.bind(3, cursor_at);
+    stmt.bind(4, query.before);
+  }
+  stmt.bind(5, query.limit + 1);
+  out = rows_json(stmt, query.limit);
+  return true;
+}
+
+bool WebDb::related_scans_json(int id, int before, int limit, std::string& out) {
+  if (id <= 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  std::string hwid, hostname;
+  {
+    Statement stmt(db_, "SELECT hwid, hostname FROM scan_logs WHERE id = ?");
+    stmt.bind(1, id);
+    if (stmt.step() != SQLITE_ROW) return false;
+    hwid = column_text(stmt.get(), 0);
+    hostname = column_text(stmt.get(), 1);
+  }
+  // Each way of being related is a lookup in an index of its own.
+  std::string sql = std::string(kRowSelect) +
+                    "WHERE s.id <> ?1 AND (s.id IN (SELECT b.scan_id FROM scan_accounts a JOIN scan_accounts b ON "
+                    "b.name_key = a.name_key WHERE a.scan_id = ?1)";
+  if (!hwid.empty()) sql += " OR s.hwid = ?2";
+  if (!hostname.empty()) sql += " OR s.hostname = ?6";
+  sql += ")";
+  std::string cursor_at;
+  if (before > 0) {
+    Statement at(db_, "SELECT scanned_at FROM scan_logs WHERE id = ?");
+    at.bind(1, before);
+    if (at.step() == SQLITE_ROW) {
+      cursor_at = column_text(at.get(), 0);
+      sql += kAfterCursor;
+    } else {
+      sql += " AND s.id < ?4";
+    }
+  }
+  sql += kRowOrder;
+  Statement stmt(db_, sql.c_str());
+  if (!stmt.ok()) return false;
+  stmt.bind(1, id);
+  if (!hwid.empty()) stmt.bind(2, hwid);
+  if (!hostname.empty()) stmt.bind(6, hostname);
+  if (before > 0) {
+    if (!cursor_at.empty()) stmt.bind(3, cursor_at);
+    stmt.bind(4, before);
+  }
+  stmt.bind(5, limit + 1);
+  out = rows_json(stmt, limit);
+  return true;
+}
+
+bool WebDb::scan_stats(ScanStats& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out = {};
+  if (!open_locked()) return false;
+  // The pages ask every few seconds; the counts change only with the rows.
+  long long version = -1;
+  {
+    Statement stmt(db_, "PRAGMA data_version");
+    if (stmt.step() == SQLITE_ROW) version = sqlite3_column_int64(stmt.get(), 0);
+  }
+  const long long changes = sqlite3_total_changes(db_);
+  if (version >= 0 && version == stats_version_ && changes == stats_changes_) {
+    out = stats_cache_;
+    return true;
+  }
+  Statement stmt(db_, "SELECT decision, COUNT(*) FROM scan_logs GROUP BY decision");
+  int rc = SQLITE_ERROR;
+  while ((rc = stmt.step()) == SQLITE_ROW) {
+    const std::string decision = column_text(stmt.get(), 0);
+    const long long n = sqlite3_column_int64(stmt.get(), 1);
+    out.all += n;
+    if (decision.empty()) {
+      out.pending += n;
+    } else if (decision == "ban") {
+      out.ban += n;
+    } else if (decision == "clean") {
+      out.clean += n;
+    } else {
+      out.other += n;
+    }
+  }
+  if (rc != SQLITE_DONE) return false;
+  stats_cache_ = out;
+  stats_version_ = version;
+  stats_changes_ = changes;
+  return true;
+}
+
+bool WebDb::note_key_entered_from(const std::string& key, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return false;
+  Statement stmt(db_, "UPDATE access_keys SET used_address = ? WHERE key_code = ? AND consumed <> 0");
+  stmt.bind(1, address);
+  stmt.bind(2, key);
+  return stmt.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
+}
+
+bool WebDb::read_key(const std::string& key, KeyRecord& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out = {};
+  if (!open_locked()) return false;
+  {
+    Statement stmt(db_,
+                   "SELECT key_code, created_at, expires_at, used_at, consumed, used_address FROM access_keys WHERE "
+                   "key_code = ?");
+    stmt.bind(1, key);
+    if (stmt.step() != SQLITE_ROW) return false;
+    sqlite3_stmt* r = stmt.get();
+    out.key_code = column_text(r, 0);
+    out.created_at = column_text(r, 1);
+    out.expires_at = column_text(r, 2);
+    out.entered = sqlite3_column_int(r, 4) != 0;
+    out.entered_at = column_text(r, 3);
+    out.entered_from = column_text(r, 5);
+  }
+  Statement stmt(db_, "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM scan_logs WHERE key_code = ?");
+  stmt.bind(1, key);
+  if (stmt.step() != SQLITE_ROW) return false;
+  out.reports = sqlite3_column_int(stmt.get(), 0);
+  out.newest_report_id = sqlite3_column_int(stmt.get(), 1);
+  out.now = now();
+  return true;
 }
 
 std::string WebDb::describe() const { return path_utf8(path_); }
@@ -679,7 +934,9 @@ bool WebDb::import_rows(const StoreRows& rows) {
     stmt.bind(13, r.scanned_at);
     stmt.bind(14, r.coverage_json);
     if (r.coverage_incomplete >= 0) stmt.bind(15, r.coverage_incomplete);
-    ok = stmt.step() == SQLITE_DONE;
+    ok = stmt.step() == SQLITE_DONE &&
+         store_summary(db_, r.id, r.threats_json, r.verdicts, r.usernames,
+                       search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));
   }
   for (const auto& m : rows.moderators) {
     if (!ok) break;

@@ -68,6 +68,11 @@ class WebDb final : public PanelStore {
   // {"logs":[...]}: the newest reports first, at most limit, without
   // findings. Kept until the reports change.
   std::string list_scans_json(int limit) override;
+  bool search_scans_json(const ScanQuery& query, std::string& out) override;
+  bool related_scans_json(int id, int before, int limit, std::string& out) override;
+  bool scan_stats(ScanStats& out) override;
+  bool note_key_entered_from(const std::string& key, const std::string& address) override;
+  bool read_key(const std::string& key, KeyRecord& out) override;
 
   AddModerator add_moderator(const std::string& name, const std::string& token_digest,
                              const std::string& created_by) override;
@@ -95,6 +100,11 @@ class WebDb final : public PanelStore {
   std::mutex mutex_;  // guards db_, every statement and the list kept
   sqlite3* db_ = nullptr;
   std::string list_cache_;
+  // The counters, kept while no row of the file changed (this connection's
+  // change count and SQLite's data version, for other programs' commits).
+  ScanStats stats_cache_;
+  long long stats_changes_ = -1;
+  long long stats_version_ = -1;
   int list_limit_ = -1;  // the limit list_cache_ was made for; -1: none kept
 
   // Reports waiting for the next transaction, and whether a caller is

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "base/time.h"
@@ -136,14 +137,20 @@ TEST_P(Panel, AnswersEveryRouteOverTheWire) {
                             0),
             0u)
       << list.body;
-  expect_reply(panel->get("/api/scans?limit=1"), 200, json, list.body);
+  // A page of one: the same rows, and whether older ones exist.
+  expect_reply(panel->get("/api/scans?limit=1"), 200, json, list.body.substr(0, list.body.size() - 1) + ",\"more\":false}");
 
   const HttpReply by_key = panel->get("/api/scans/by-key/" + lower);
   expect_reply(by_key, 200, json, by_key.body);
   EXPECT_TRUE(contains(by_key.body, "{\"found\":true,\"log\":{\"id\":" + id + ",")) << by_key.body;
   EXPECT_TRUE(contains(by_key.body, "\"threats\":[{\"threat_name\":\"Wurst\"")) << by_key.body;
   expect_reply(panel->get("/api/scans/by-key/KC-0000-0000-0000"), 200, json, "{\"found\":false}");
-  expect_reply(panel->get("/api/scans/" + id), 404, json, detail("Not found"));
+  const HttpReply by_id = panel->get("/api/scans/" + id);
+  expect_reply(by_id, 200, json, by_id.body);
+  EXPECT_EQ(by_id.body.rfind("{\"id\":" + id + ",", 0), 0u) << by_id.body;
+  EXPECT_TRUE(contains(by_id.body, "\"threats\":[{\"threat_name\":\"Wurst\"")) << by_id.body;
+  expect_reply(panel->get("/api/scans/99999999"), 404, json, detail("Отчёт не найден"));
+  expect_reply(panel->get("/api/scans/x1"), 400, json, detail("Некорректный id"));
 
   expect_reply(panel->post("/api/scans/complete", "{\"id\":" + id + ",\"verdicts\":[]}", true), 400, json,
                detail("Укажите id и вердикт"));
@@ -167,6 +174,66 @@ TEST_P(Panel, AnswersEveryRouteOverTheWire) {
     SCOPED_TRACE(method + " " + path);
     expect_reply(http_request(panel->port(), method, path, "", panel->token()), 404, "text/plain", "Not Found");
   }
+}
+
+std::vector<int> listed_ids(const nlohmann::json& answer) {
+  std::vector<int> out;
+  if (answer.contains("logs")) {
+    for (const auto& row : answer["logs"]) out.push_back(row["id"].get<int>());
+  }
+  return out;
+}
+
+// The history the moderator searches, over the database the panel was
+// given (SQLite, or PostgreSQL under scripts/test-postgres.sh).
+TEST_P(Panel, SearchesEveryReportAndTellsWhereAKeyStands) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  auto get_json = [&](const std::string& path) {
+    const HttpReply r = panel->get(path);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return nlohmann::json::parse(r.body, nullptr, false);
+  };
+
+  const std::string key = panel->generate_key();
+  EXPECT_EQ(get_json("/api/keys/" + key)["state"], "waiting");
+  ASSERT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
+  nlohmann::json state = get_json("/api/keys/" + key);
+  EXPECT_EQ(state["state"], "entered");
+  EXPECT_EQ(state["entered_from"], "127.0.0.1");
+  const int first = std::stoi(json_member(panel->post("/api/scans/submit", submission(key, "PLAYER-PC", 2)).body, "log_id"));
+  state = get_json("/api/keys/" + key);
+  EXPECT_EQ(state["state"], "report_received");
+  EXPECT_EQ(state["report_id"], first);
+  EXPECT_EQ(panel->get("/api/keys/KC-0000-0000-0000").status, 404);
+
+  const int second =
+      std::stoi(json_member(panel->post("/api/scans/submit", submission(consumed_key(*panel), "LAB%PC", 0)).body, "log_id"));
+  ASSERT_GT(second, first);
+
+  const nlohmann::json found = get_json("/api/scans?q=player-pc");
+  EXPECT_EQ(listed_ids(found), std::vector<int>{first});
+  EXPECT_EQ(found["logs"][0]["severity"], nlohmann::json::parse(R"({"critical":2,"high":0,"medium":0,"low":0})"));
+  EXPECT_EQ(listed_ids(get_json("/api/scans?q=%25")), std::vector<int>{second});
+  const nlohmann::json page = get_json("/api/scans?limit=1");
+  EXPECT_EQ(listed_ids(page), std::vector<int>{second});
+  EXPECT_EQ(page["more"], true);
+  EXPECT_EQ(listed_ids(get_json("/api/scans?limit=1&before=" + std::to_string(second))), std::vector<int>{first});
+  EXPECT_EQ(panel->get("/api/scans?limit=501").status, 400);
+
+  ASSERT_EQ(panel->post("/api/scans/complete",
+                        "{\"id\":" + std::to_string(first) + ",\"verdicts\":[{\"decision\":\"ban\"}]}", true)
+                .status,
+            200);
+  EXPECT_EQ(listed_ids(get_json("/api/scans?verdict=ban")), std::vector<int>{first});
+  EXPECT_EQ(listed_ids(get_json("/api/scans?verdict=pending")), std::vector<int>{second});
+  EXPECT_EQ(get_json("/api/scans/stats"),
+            nlohmann::json::parse(R"({"all":2,"pending":1,"ban":1,"clean":0,"decided":0})"));
+
+  // Both reports carry the same hardware id and accounts.
+  EXPECT_EQ(listed_ids(get_json("/api/scans/" + std::to_string(first) + "/related")), std::vector<int>{second});
+  EXPECT_EQ(get_json("/api/scans/" + std::to_string(second))["hostname"], "LAB%PC");
+  EXPECT_EQ(panel->get("/api/scans/999999").status, 404);
 }
 
 // Removes the files a test placed beside the executable.
@@ -487,7 +554,9 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
   expect_reply(panel->get("/api/scans"), 200, "application/json",
                "{\"logs\":[{\"id\":1,\"key_code\":\"KC-0LD0-0000-0001\",\"usernames\":[\"Notch\"],\"threats_count\":0,"
                "\"files_checked\":77,\"deep_scan\":false,\"hostname\":\"OLD-PC\",\"device_ip\":\"\",\"hwid\":\"\","
-               "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\",\"incomplete\":null}]}");
+               "\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"2021-03-04T05:06:07Z\","
+               "\"severity\":{\"critical\":0,\"high\":0,\"medium\":0,\"low\":0},\"repeated\":false,"
+               "\"incomplete\":null}]}");
   // Reports stored before the checker told what it read have no account of
   // it; this one's key is not in the file at all.
   const HttpReply old = panel->get("/api/scans/by-key/KC-0LD0-0000-0001");

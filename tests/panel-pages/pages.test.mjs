@@ -523,23 +523,23 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     await context.close();
   });
 
-  test("two reports under one key: the older one shows its total and leads to the newer", async () => {
+  test("two reports under one key: each shows and opens its own findings", async () => {
     const key = await new_key(panel);
     const older = await submit_as_checker(panel, key, realistic_report());
     const newer = await submit_report(panel, key, realistic_report({ threats: realistic_report().threats.slice(0, 2) }));
     const { context, page, problems } = await open_page(browser);
     await sign_in(page);
-    await page.waitForSelector(`#reports tr[data-id="${newer}"] .sev-counts`, { timeout: STEP_TIMEOUT });
     const older_row = `#reports tr[data-id="${older}"]`;
-    assert.equal(await page.textContent(`${older_row} .cell-found`), "всего 7");
+    await page.waitForSelector(`${older_row} .sev-counts`, { timeout: STEP_TIMEOUT });
+    const pills = await page.$$eval(`${older_row} .sev-pill`, (els) => els.map((e) => [e.dataset.level, e.textContent]));
+    assert.deepEqual(pills, [["critical", "2"], ["high", "2"], ["medium", "2"], ["low", "1"]]);
 
     await page.click(older_row);
-    await page.waitForSelector(".findings-card .banner");
-    assert.equal(await page.$("#findings"), null);
-    assert.match(await page.textContent(".findings-card"), /находок: 7/);
-    await page.click(".findings-card .banner a");
     await page.waitForSelector("#findings");
-    assert.equal(new URL(page.url()).hash, "#/report/" + newer);
+    assert.equal(new URL(page.url()).hash, "#/report/" + older);
+    assert.equal((await page.$$("#findings tbody tr")).length, 7);
+    await page.goto(panel.base + "/#/report/" + newer);
+    await page.waitForSelector(`#view-report[data-id="${newer}"] #findings`);
     assert.equal((await page.$$("#findings tbody tr")).length, 2);
 
     // Both are still separate reports: a verdict on the newer one leaves
@@ -578,6 +578,78 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
       cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent.slice(0, 40)));
     assert.deepEqual(spill, []);
     await page.screenshot({ path: screenshot_path("report-900.png"), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("the key card says when the player entered the key and stops counting", async () => {
+    const { context, page, problems } = await open_page(browser);
+    await sign_in(page);
+    await page.click("#generate-key");
+    await page.waitForSelector("#key-value");
+    const key = (await page.textContent("#key-value")).trim();
+    await page.waitForSelector("#key-timer:has-text('Действует ещё')");
+
+    const consume = await fetch(panel.base + "/api/keys/consume", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ key }),
+    });
+    assert.equal(consume.status, 200);
+    await page.waitForSelector("#key-entered", { timeout: STEP_TIMEOUT });
+    assert.match(await page.textContent("#key-timer"), /Ключ введён.*127\.0\.0\.1/);
+    // No countdown any more: the text stays as it is.
+    const shown = await page.textContent("#key-timer");
+    assert.doesNotMatch(shown, /\d\d:\d\d:\d\d|Действует/);
+    await page.waitForTimeout(2200);
+    assert.equal(await page.textContent("#key-timer"), shown);
+    assert.equal(await page.$(".key-card .key-bar"), null);
+
+    const id = await submit_report(panel, key, realistic_report({ threats: [] }));
+    await page.waitForSelector(`.key-received[href="#/report/${id}"]`, { timeout: STEP_TIMEOUT });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a report older than the newest 200 is found by its hardware id, paged to and opened", async () => {
+    const hwid = "0ld-hw1d-7e57-4a11-b00c-cafe00000202";
+    const key = await new_key(panel);
+    const old = await submit_as_checker(panel, key, realistic_report({
+      hwid, hostname: "ANCIENT-PC", usernames: ["Ancient_One"], threats: realistic_report().threats.slice(0, 1),
+    }));
+    // 202 newer reports from other machines, five under each key.
+    for (let i = 0; i < 202; i += 5) {
+      const k = await new_key(panel);
+      for (let j = i; j < Math.min(i + 5, 202); j++) {
+        const r = realistic_report({ hwid: "fill-" + j, hostname: "FILL-" + j, usernames: ["Filler" + j], threats: [] });
+        if (j === i) await submit_as_checker(panel, k, r);
+        else await submit_report(panel, k, r);
+      }
+    }
+    const { context, page, problems } = await open_page(browser);
+    await sign_in(page);
+    const row = `#reports tr[data-id="${old}"]`;
+    await page.waitForSelector("#list-note:has-text('показано 200')", { timeout: STEP_TIMEOUT });
+    assert.equal(await page.$(row), null, "not among the newest 200");
+
+    await page.fill("#report-filter", hwid.slice(0, 12).toUpperCase());
+    await page.waitForSelector(row, { timeout: STEP_TIMEOUT });
+    assert.deepEqual(await visible_report_keys(page), [key]);
+    // Its counts come with the row.
+    const pills = await page.$$eval(`${row} .sev-pill`, (els) => els.map((e) => [e.dataset.level, e.textContent]));
+    const only = realistic_report().threats[0].level;
+    assert.deepEqual(pills, ["critical", "high", "medium", "low"].map((level) => [level, level === only ? "1" : "0"]));
+
+    await page.click(row);
+    await page.waitForSelector(`#view-report[data-id="${old}"] #findings`);
+    assert.equal(await page.textContent("#device-hwid"), hwid);
+    assert.equal((await page.$$("#findings tbody tr")).length, 1);
+    assert.equal(await page.$(".banner-danger:not([hidden])"), null, "not taken for deleted");
+
+    // Without a filter, "more" pages back to it.
+    await page.click("#back");
+    await page.fill("#report-filter", "");
+    await page.waitForSelector("#list-more:not([hidden])", { timeout: STEP_TIMEOUT });
+    await page.click("#list-more");
+    await page.waitForSelector(row, { timeout: STEP_TIMEOUT });
     assert.deepEqual(problems, []);
     await context.close();
   });

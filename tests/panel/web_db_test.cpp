@@ -235,7 +235,8 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
                 ",\"key_code\":\"KC-AAAA-BBBB-CCCC\",\"usernames\":[\"Steve\",\"Алекс\"],\"threats_count\":3,"
                 "\"files_checked\":10,\"deep_scan\":false,\"hostname\":\"PC \\\"1\\\"\",\"device_ip\":\"10.0.0.2\","
                 "\"hwid\":\"h\\\\w\",\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"" +
-                format_utc_timestamp(now) + "\",\"incomplete\":null}]}");
+                format_utc_timestamp(now) +
+                "\",\"severity\":{\"critical\":0,\"high\":1,\"medium\":0,\"low\":0},\"repeated\":false,\"incomplete\":null}]}");
 
   for (int i = 0; i < 5; ++i) {
     now += 1;

@@ -30,6 +30,7 @@
 #include "base/time.h"
 #include "panel/json_fields.h"
 #include "panel/migrations.h"
+#include "panel/report_summary.h"
 #include "panel/open_store.h"
 
 namespace kestrel {
@@ -164,6 +165,7 @@ class PostgresStore final : public PanelStore {
                       const std::string& device_ip, const std::string& hwid,
                       const ReportCoverage& coverage = {}) override {
     SavedScan saved;
+    const FindingCounts counts = count_finding_levels(threats_json);
     Connection c(*this);
     if (!c.ok() || !c.run("BEGIN", {}).ok()) return saved;
     // The key's row is locked until the commit: reports under one key are
@@ -178,12 +180,17 @@ class PostgresStore final : public PanelStore {
     if (ok) {
       const Result r = c.run(
           "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, deep_scan, "
-          "hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete) VALUES ($1, $2, $3, $4, $5, $6, "
-          "$7, $8, $9, $10, $11, $12) RETURNING id",
+          "hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete, critical_count, high_count, "
+          "medium_count, low_count, search_text) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+          "$15, $16, $17) RETURNING id",
           {key, usernames, threats_json, std::to_string(threats_count), std::to_string(files_checked),
            deep_scan ? "1" : "0", hostname, device_ip, hwid, format_utc_timestamp(now()), coverage.json,
-           incomplete_param(coverage.incomplete)});
-      if (r.rows() == 1) saved.id = static_cast<int>(r.number(0, 0));
+           incomplete_param(coverage.incomplete), std::to_string(counts.critical), std::to_string(counts.high),
+           std::to_string(counts.medium), std::to_string(counts.low),
+           search_text_of(key, usernames, hostname, device_ip, hwid)});
+      if (r.rows() == 1 && store_accounts(c.get(), static_cast<int>(r.number(0, 0)), usernames)) {
+        saved.id = static_cast<int>(r.number(0, 0));
+      }
     }
     if (saved.id > 0 && c.run("COMMIT", {}).ok()) return saved;
     c.run("ROLLBACK", {});
@@ -208,8 +215,8 @@ class PostgresStore final : public PanelStore {
     const Result r = c.run(
         "UPDATE scan_logs SET verdicts = CASE WHEN trim(verdicts) LIKE '[%]' AND trim(substr(trim(verdicts), 2, "
         "length(trim(verdicts)) - 2)) <> '' THEN substr(trim(verdicts), 1, length(trim(verdicts)) - 1) || ',' || $1 "
-        "|| ']' ELSE '[' || $1 || ']' END, completed_at = $2 WHERE id = $3 RETURNING id",
-        {verdict, format_utc_timestamp(now()), std::to_string(id)});
+        "|| ']' ELSE '[' || $1 || ']' END, completed_at = $2, decision = $4 WHERE id = $3 RETURNING id",
+        {verdict, format_utc_timestamp(now()), std::to_string(id), decision_of_verdict(verdict)});
     return r.rows() == 1;
   }
 
@@ -221,34 +228,106 @@ class PostgresStore final : public PanelStore {
   }
 
   std::string list_scans_json(int limit) override {
-    std::string out = "{\"logs\":[";
+    std::string out = "{\"logs\":[]}";
     Connection c(*this);
     if (c.ok()) {
-      const Result r = c.run(
-          "SELECT id, key_code, usernames, threats_count, files_checked, deep_scan, hostname, device_ip, hwid, "
-          "verdicts, completed_at, scanned_at, coverage_incomplete FROM scan_logs ORDER BY scanned_at DESC, id DESC "
-          "LIMIT $1",
-          {std::to_string(limit)});
-      for (int i = 0; i < r.rows(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"id\":" + std::to_string(r.number(i, 0));
-        out += ",\"key_code\":\"" + json_escape(r.text(i, 1)) + "\"";
-        out += ",\"usernames\":" + stored_json_array(r.text(i, 2));
-        out += ",\"threats_count\":" + std::to_string(r.number(i, 3));
-        out += ",\"files_checked\":" + std::to_string(r.number(i, 4));
-        out += std::string(",\"deep_scan\":") + (r.number(i, 5) != 0 ? "true" : "false");
-        out += ",\"hostname\":\"" + json_escape(r.text(i, 6)) + "\"";
-        out += ",\"device_ip\":\"" + json_escape(r.text(i, 7)) + "\"";
-        out += ",\"hwid\":\"" + json_escape(r.text(i, 8)) + "\"";
-        out += ",\"verdicts\":" + stored_json_array(r.text(i, 9));
-        out += ",\"completed_at\":\"" + json_escape(r.text(i, 10)) + "\"";
-        out += ",\"scanned_at\":\"" + json_escape(r.text(i, 11)) + "\"";
-        out += ",\"incomplete\":";
-        out += incomplete_json(r.is_null(i, 12) ? -1 : static_cast<int>(r.number(i, 12) != 0));
-        out += '}';
+      std::vector<Param> params;
+      const Result r = c.run(std::string(kRowSelect) + "WHERE TRUE" + order_and_limit(params, limit), params);
+      if (r.ok()) out = rows_json(r, limit, false);
+    }
+    return out;
+  }
+
+  bool search_scans_json(const ScanQuery& query, std::string& out) override {
+    Connection c(*this);
+    if (!c.ok()) return false;
+    std::vector<Param> params;
+    std::string sql = std::string(kRowSelect) + "WHERE TRUE";
+    if (!query.text.empty()) {
+      if (query.text.find('\0') != std::string::npos || repair_utf8(query.text) != query.text) return false;
+      sql += " AND strpos(s.search_text, " + add(params, search_needle(query.text)) + ") > 0";
+    }
+    if (!query.decision.empty()) {
+      sql += " AND s.decision = " + add(params, query.decision == "pending" ? std::string() : query.decision);
+    }
+    sql += after_cursor(params, query.before);
+    const Result r = c.run(sql + order_and_limit(params, query.limit), params);
+    if (!r.ok()) return false;
+    out = rows_json(r, query.limit);
+    return true;
+  }
+
+  bool related_scans_json(int id, int before, int limit, std::string& out) override {
+    if (id <= 0) return false;
+    Connection c(*this);
+    if (!c.ok()) return false;
+    const Result report = c.run("SELECT hwid, hostname FROM scan_logs WHERE id = $1", {std::to_string(id)});
+    if (report.rows() != 1) return false;
+    std::vector<Param> params;
+    const std::string self = add(params, std::to_string(id));
+    std::string sql = std::string(kRowSelect) + "WHERE s.id <> " + self +
+                      " AND (s.id IN (SELECT b.scan_id FROM scan_accounts a JOIN scan_accounts b ON b.name_key = "
+                      "a.name_key WHERE a.scan_id = " + self + ")";
+    if (!report.text(0, 0).empty()) sql += " OR s.hwid = " + add(params, report.text(0, 0));
+    if (!report.text(0, 1).empty()) sql += " OR s.hostname = " + add(params, report.text(0, 1));
+    sql += ")" + after_cursor(params, before);
+    const Result r = c.run(sql + order_and_limit(params, limit), params);
+    if (!r.ok()) return false;
+    out = rows_json(r, limit);
+    return true;
+  }
+
+  bool scan_stats(ScanStats& out) override {
+    out = {};
+    Connection c(*this);
+    if (!c.ok()) return false;
+    const Result r = c.run("SELECT decision, COUNT(*) FROM scan_logs GROUP BY decision", {});
+    for (int i = 0; i < r.rows(); ++i) {
+      const std::string decision = r.text(i, 0);
+      const long long n = r.number(i, 1);
+      out.all += n;
+      if (decision.empty()) {
+        out.pending += n;
+      } else if (decision == "ban") {
+        out.ban += n;
+      } else if (decision == "clean") {
+        out.clean += n;
+      } else {
+        out.other += n;
       }
     }
-    return out + "]}";
+    return r.ok();
+  }
+
+  bool note_key_entered_from(const std::string& key, const std::string& address) override {
+    Connection c(*this);
+    if (!c.ok()) return false;
+    return c.run("UPDATE access_keys SET used_address = $1 WHERE key_code = $2 AND consumed <> 0 RETURNING id",
+                 {address, key})
+               .rows() == 1;
+  }
+
+  bool read_key(const std::string& key, KeyRecord& out) override {
+    out = {};
+    if (key.find('\0') != std::string::npos || repair_utf8(key) != key) return false;
+    Connection c(*this);
+    if (!c.ok()) return false;
+    const Result k = c.run(
+        "SELECT key_code, created_at, expires_at, used_at, consumed, used_address FROM access_keys WHERE key_code = $1",
+        {key});
+    if (k.rows() != 1) return false;
+    out.key_code = k.text(0, 0);
+    out.created_at = k.text(0, 1);
+    out.expires_at = k.text(0, 2);
+    out.entered_at = k.is_null(0, 3) ? "" : k.text(0, 3);
+    out.entered = k.number(0, 4) != 0;
+    out.entered_from = k.text(0, 5);
+    const Result r = c.run("SELECT COUNT(*), COALESCE(MAX(id), 0) FROM scan_logs WHERE key_code = $1", {key});
+    if (r.rows() != 1) return false;
+    out.reports = static_cast<int>(r.number(0, 0));
+    out.newest_report_id = static_cast<int>(r.number(0, 1));
+    out.now = now();
+    return true;
   }
 
   AddModerator add_moderator(const std::string& name, const std::string& token_digest,
@@ -363,7 +442,9 @@ class PostgresStore final : public PanelStore {
                  {std::to_string(r.id), r.key_code, r.usernames, r.threats_json, std::to_string(r.threats_count),
                   std::to_string(r.files_checked), r.deep_scan ? "1" : "0", r.hostname, r.device_ip, r.hwid,
                   r.verdicts, r.completed_at, r.scanned_at, r.coverage_json, incomplete_param(r.coverage_incomplete)})
-               .ok();
+               .ok() &&
+           store_summary(c.get(), r.id, r.threats_json, r.verdicts, r.usernames,
+                         search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));
     }
     for (const auto& m : rows.moderators) {
       if (!ok) break;
@@ -398,6 +479,17 @@ class PostgresStore final : public PanelStore {
       "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
       "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
 
+  static Result run_on(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
+    for (const auto& p : params) {
+      if (p && p->find('\0') != std::string::npos) return Result(nullptr);
+    }
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    return Result(
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  }
+
   // A pooled connection for the length of one operation.
   class Connection {
    public:
@@ -409,16 +501,8 @@ class PostgresStore final : public PanelStore {
     bool ok() const { return conn_ != nullptr; }
     // A parameter holding a NUL byte (which the server's text cannot hold,
     // and libpq would cut short) fails the statement without sending it.
-    Result run(const std::string& sql, const std::vector<Param>& params) const {
-      for (const auto& p : params) {
-        if (p && p->find('\0') != std::string::npos) return Result(nullptr);
-      }
-      std::vector<const char*> values;
-      values.reserve(params.size());
-      for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-      return Result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0));
-    }
+    Result run(const std::string& sql, const std::vector<Param>& params) const { return run_on(conn_, sql, params); }
+    PGconn* get() const { return conn_; }
 
    private:
     PostgresStore& store_;
@@ -426,6 +510,103 @@ class PostgresStore final : public PanelStore {
   };
 
   std::int64_t now() const { return clock_ ? clock_() : system_seconds(); }
+
+  // The summaries of the reports stored before they were kept, inside the
+  // migration's transaction, one report read at a time.
+  static bool fill_report_summaries(PGconn* c) {
+    const Result ids = run_on(c, "SELECT id FROM scan_logs", {});
+    if (!ids.ok()) return false;
+    for (int i = 0; i < ids.rows(); ++i) {
+      const Result r = run_on(
+          c, "SELECT threats_json, verdicts, usernames, key_code, hostname, device_ip, hwid FROM scan_logs WHERE id = $1",
+          {ids.text(i, 0)});
+      if (r.rows() != 1 ||
+          !store_summary(c, static_cast<int>(ids.number(i, 0)), r.text(0, 0), r.text(0, 1), r.text(0, 2),
+                         search_text_of(r.text(0, 3), r.text(0, 2), r.text(0, 4), r.text(0, 5), r.text(0, 6)))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A row of the list and of the searches, as WebDb's.
+  static constexpr const char* kRowSelect =
+      "SELECT s.id, s.key_code, s.usernames, s.threats_count, s.files_checked, s.deep_scan, s.hostname, "
+      "s.device_ip, s.hwid, s.verdicts, s.completed_at, s.scanned_at, s.critical_count, s.high_count, "
+      "s.medium_count, s.low_count, ((s.hwid <> '' AND EXISTS (SELECT 1 FROM scan_logs o WHERE o.hwid = s.hwid AND "
+      "o.id <> s.id)) OR EXISTS (SELECT 1 FROM scan_accounts a JOIN scan_accounts b ON b.name_key = a.name_key "
+      "WHERE a.scan_id = s.id AND b.scan_id <> s.id))::int, s.coverage_incomplete FROM scan_logs s ";
+
+  // The placeholder of a new parameter.
+  static std::string add(std::vector<Param>& params, std::string value) {
+    params.emplace_back(std::move(value));
+    return "$" + std::to_string(params.size());
+  }
+
+  // Only the rows after the report before (older, or as old with a smaller
+  // id); the ids below it when it was deleted meanwhile.
+  static std::string after_cursor(std::vector<Param>& params, int before) {
+    if (before <= 0) return {};
+    const std::string id = add(params, std::to_string(before));
+    return " AND CASE WHEN EXISTS (SELECT 1 FROM scan_logs c WHERE c.id = " + id +
+           "::int) THEN (s.scanned_at, s.id) < ((SELECT c.scanned_at FROM scan_logs c WHERE c.id = " + id + "::int), " +
+           id + "::int) ELSE s.id < " + id + "::int END";
+  }
+
+  static std::string order_and_limit(std::vector<Param>& params, int limit) {
+    return " ORDER BY s.scanned_at DESC, s.id DESC LIMIT " + add(params, std::to_string(limit + 1));
+  }
+
+  static std::string rows_json(const Result& r, int limit, bool with_more = true) {
+    std::string out = "{\"logs\":[";
+    const int shown = std::min(r.rows(), limit);
+    for (int i = 0; i < shown; ++i) {
+      if (i > 0) out += ',';
+      out += "{\"id\":" + std::to_string(r.number(i, 0));
+      out += ",\"key_code\":\"" + json_escape(r.text(i, 1)) + "\"";
+      out += ",\"usernames\":" + stored_json_array(r.text(i, 2));
+      out += ",\"threats_count\":" + std::to_string(r.number(i, 3));
+      out += ",\"files_checked\":" + std::to_string(r.number(i, 4));
+      out += std::string(",\"deep_scan\":") + (r.number(i, 5) != 0 ? "true" : "false");
+      out += ",\"hostname\":\"" + json_escape(r.text(i, 6)) + "\"";
+      out += ",\"device_ip\":\"" + json_escape(r.text(i, 7)) + "\"";
+      out += ",\"hwid\":\"" + json_escape(r.text(i, 8)) + "\"";
+      out += ",\"verdicts\":" + stored_json_array(r.text(i, 9));
+      out += ",\"completed_at\":\"" + json_escape(r.text(i, 10)) + "\"";
+      out += ",\"scanned_at\":\"" + json_escape(r.text(i, 11)) + "\"";
+      out += ",\"severity\":{\"critical\":" + std::to_string(r.number(i, 12)) +
+             ",\"high\":" + std::to_string(r.number(i, 13)) + ",\"medium\":" + std::to_string(r.number(i, 14)) +
+             ",\"low\":" + std::to_string(r.number(i, 15)) + "}";
+      out += std::string(",\"repeated\":") + (r.number(i, 16) != 0 ? "true" : "false");
+      out += ",\"incomplete\":";
+      out += incomplete_json(r.is_null(i, 17) ? -1 : static_cast<int>(r.number(i, 17) != 0));
+      out += '}';
+    }
+    if (!with_more) return out + "]}";
+    return out + "],\"more\":" + (r.rows() > limit ? "true" : "false") + "}";
+  }
+
+  static bool store_accounts(PGconn* c, int id, const std::string& usernames) {
+    for (const std::string& name : account_keys(usernames)) {
+      if (!run_on(c, "INSERT INTO scan_accounts (scan_id, name_key) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                 {std::to_string(id), name})
+               .ok()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool store_summary(PGconn* c, int id, const std::string& threats_json, const std::string& verdicts,
+                            const std::string& usernames, const std::string& search_text) {
+    const FindingCounts n = count_finding_levels(threats_json);
+    return run_on(c, "UPDATE scan_logs SET critical_count = $1, high_count = $2, medium_count = $3, low_count = $4, "
+                 "decision = $5, search_text = $6 WHERE id = $7",
+                 {std::to_string(n.critical), std::to_string(n.high), std::to_string(n.medium), std::to_string(n.low),
+                  verdict_decision(verdicts), search_text, std::to_string(id)})
+               .ok() &&
+           store_accounts(c, id, usernames);
+  }
 
   static void load_report(const Result& r, int i, WebScanLog& log) {
     log.id = static_cast<int>(r.number(i, 0));
@@ -552,7 +733,7 @@ class PostgresStore final : public PanelStore {
         break;
       }
       if (done.rows() == 1) continue;
-      ok = exec("BEGIN") && exec(step.postgres) &&
+      ok = exec("BEGIN") && exec(step.postgres) && (step.number != 4 || fill_report_summaries(conn)) &&
            exec("INSERT INTO schema_migrations (number, applied_at) VALUES (" + std::to_string(step.number) +
                 ", to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'))") &&
            exec("COMMIT");

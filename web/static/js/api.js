@@ -86,7 +86,9 @@ async function call(method, path, body, token) {
   }
   if (!response.ok) {
     const detail = data && typeof data.detail === "string" ? data.detail : "";
-    throw new Error(detail || "Панель ответила ошибкой " + response.status);
+    const error = new Error(detail || "Панель ответила ошибкой " + response.status);
+    error.status = response.status;
+    throw error;
   }
   if (data === null) throw new Error("Панель прислала непонятный ответ");
   return data;
@@ -106,6 +108,48 @@ export async function check_token(token) {
 export async function list_reports() {
   const data = await call("GET", "/api/scans");
   return Array.isArray(data.logs) ? data.logs : [];
+}
+
+// A page of the reports the panel finds over its whole history, newest
+// first: {logs, more}. q is matched in the key, account names, computer
+// name, IP and hardware id; verdict is "all", "pending", "ban" or "clean";
+// before (a report id) asks for the page after that report.
+export async function search_reports({ q = "", verdict = "all", before = 0, limit = 200 } = {}) {
+  const query = new URLSearchParams();
+  if (q) query.set("q", q);
+  if (verdict && verdict !== "all") query.set("verdict", verdict);
+  if (before) query.set("before", String(before));
+  query.set("limit", String(limit));
+  const data = await call("GET", "/api/scans?" + query.toString());
+  return { logs: Array.isArray(data.logs) ? data.logs : [], more: data.more === true };
+}
+
+// One report with its findings, or null when there is none.
+export async function report_by_id(id) {
+  try {
+    return await call("GET", "/api/scans/" + encodeURIComponent(String(id)));
+  } catch (e) {
+    if (e.status === 404) return null;
+    throw e;
+  }
+}
+
+// The other reports of the same hardware id, computer name or an account: {logs, more}.
+export async function related_reports(id, before) {
+  const query = before ? "?before=" + encodeURIComponent(String(before)) : "";
+  const data = await call("GET", "/api/scans/" + encodeURIComponent(String(id)) + "/related" + query);
+  return { logs: Array.isArray(data.logs) ? data.logs : [], more: data.more === true };
+}
+
+// {all, pending, ban, clean, decided} over every stored report.
+export function report_stats() {
+  return call("GET", "/api/scans/stats");
+}
+
+// Where a key stands: {state: "waiting"|"entered"|"report_received"|"expired",
+// seconds_left, entered_at, entered_from, report_id, ...}.
+export function key_state(key) {
+  return call("GET", "/api/keys/" + encodeURIComponent(key));
 }
 
 // The newest report stored under a key, or null.

@@ -4,13 +4,20 @@
 // The countdown runs on this browser's clock from the moment the key
 // arrived, so a panel on a machine whose clock differs still counts 15
 // minutes. The current key survives a reload of the page.
+//
+// The card asks the panel where the key stands every few seconds: waiting
+// (the countdown), entered by the player's checker (the countdown stops:
+// from then on the report is awaited, however long the scan takes), its
+// report received (a link to it), or expired (never entered in time, or
+// entered and no report came within the report window).
 
 import * as api from "./api.js";
-import { copy_button, h, icon, replace, toast } from "./dom.js";
+import { copy_button, format_time, h, icon, replace, toast } from "./dom.js";
 import { store, subscribe } from "./store.js";
 import { text_of } from "./model.js";
 
 const KEY_STORAGE = "kestrel_current_key";
+const STATE_POLL_MS = 3000;
 
 function load_current() {
   try {
@@ -40,6 +47,8 @@ export function key_card() {
   let current = load_current();
   let busy = false;
   let tick = 0;
+  let server = null;  // the panel's last word on the current key
+  let poll = 0;
 
   const body = h("div", { class: "key-body" });
   const card = h("section", { class: "card key-card", "aria-labelledby": "key-title" },
@@ -55,6 +64,7 @@ export function key_card() {
       const answer = await api.generate_key();
       const ttl = Number(answer.ttl_seconds) > 0 ? Number(answer.ttl_seconds) : 900;
       current = { key: text_of(answer.key), ttl, expires: Date.now() + ttl * 1000 };
+      server = null;
       save_current(current);
     } catch (e) {
       if (!(e instanceof api.AuthError)) toast(e.message || "Не удалось создать ключ", "error");
@@ -66,7 +76,39 @@ export function key_card() {
 
   function report_under_key() {
     if (!current) return null;
+    if (server && server.key === current.key && server.state === "report_received" && server.report_id > 0) {
+      return { id: server.report_id };
+    }
     return store.reports.find((r) => text_of(r.key_code).toUpperCase() === current.key.toUpperCase()) || null;
+  }
+
+  function server_state() {
+    return current && server && server.key === current.key ? server.state : null;
+  }
+
+  async function ask_panel() {
+    if (!current) return;
+    const key = current.key;
+    try {
+      const answer = await api.key_state(key);
+      if (!current || current.key !== key) return;
+      const before = JSON.stringify(server);
+      server = { ...answer, key };
+      if (JSON.stringify(server) !== before) render();
+    } catch (_) {
+      // an unknown key (made by another panel) or no connection: the card
+      // keeps counting on its own
+    }
+  }
+
+  function schedule_poll() {
+    clearInterval(poll);
+    const state = server_state();
+    if (!current || state === "report_received" || state === "expired") return;
+    poll = setInterval(() => {
+      if (!card.isConnected) return;
+      if (!document.hidden) ask_panel();
+    }, STATE_POLL_MS);
   }
 
   function render() {
@@ -83,15 +125,32 @@ export function key_card() {
       return;
     }
 
-    const left = (current.expires - Date.now()) / 1000;
-    const expired = left <= 0;
+    const state = server_state();
     const received = report_under_key();
+    const entered = state === "entered" || (state === "report_received" && server.entered_at !== "");
+    const left = (current.expires - Date.now()) / 1000;
+    const expired = state === "expired" || (!entered && !received && left <= 0);
     const value = h("div", { class: "key-value" + (expired && !received ? " key-expired" : ""), id: "key-value" }, current.key);
     const timer = h("span", { class: "key-timer", id: "key-timer" });
     const bar = h("div", { class: "key-bar-fill" });
     const progress = h("div", { class: "key-bar", role: "presentation" }, bar);
 
     const update = () => {
+      // Entered (a report under the key says so too): no countdown any more.
+      if (entered || received || state === "expired") {
+        if (state === "expired" && !received) {
+          replace(timer, "Срок действия истёк");
+          timer.classList.add("key-timer-expired");
+          if (!received) value.classList.add("key-expired");
+        } else {
+          const at = server && server.key === current.key ? text_of(server.entered_at) : "";
+          const from = server && server.key === current.key ? text_of(server.entered_from) : "";
+          replace(timer, h("span", { class: "key-entered", id: "key-entered" }, icon("check"), "Ключ введён",
+            at ? " " + format_time(at) : "", from ? " · " + from : ""));
+        }
+        card.classList.remove("key-urgent");
+        return;
+      }
       const remaining = (current.expires - Date.now()) / 1000;
       const share = Math.max(0, Math.min(1, remaining / current.ttl));
       bar.style.width = (share * 100).toFixed(2) + "%";
@@ -110,20 +169,24 @@ export function key_card() {
     if (received) {
       status = h("a", { class: "key-received", href: "#/report/" + received.id },
         icon("check"), "Отчёт по этому ключу получен — открыть");
+    } else if (entered) {
+      status = h("span", { class: "key-waiting dim" }, "ждём отчёт проверки");
     }
 
     replace(body,
       value,
       h("div", { class: "key-meta" }, timer, status),
-      received ? null : progress,
+      received || entered || state === "expired" ? null : progress,
       h("div", { class: "key-actions" },
         copy_button(() => current.key, "Копировать", "Скопировать ключ"),
         generate_button(expired ? "Создать новый ключ" : "Новый ключ")));
     update();
-    if (!expired && !received) tick = setInterval(update, 1000);
+    if (!expired && !received && !entered) tick = setInterval(update, 1000);
+    schedule_poll();
   }
 
   render();
+  ask_panel();
   // A report arriving under the key changes the card.
   let had_report = Boolean(report_under_key());
   subscribe((what) => {

@@ -1,12 +1,16 @@
 // The list of reports: the key card, the verdict counters (which filter the
-// list), a text filter and the table, newest first, refreshed in place.
+// list), a text filter and the table, newest first, refreshed in place. The
+// filters run at once over the rows the page holds and, on the panel, over
+// the whole history; "more" pages further back.
 
 import { format_ago, format_count, format_time, h, icon, replace } from "./dom.js";
 import { key_card } from "./keys.js";
 import {
   LEVELS, LEVEL_COUNTER, last_verdict, repeated_ids, report_matches, text_of, usernames_of, verdict_label, verdict_state,
 } from "./model.js";
-import { counts_of, store, subscribe } from "./store.js";
+import {
+  counts_of, filter_active, listed_reports, load_more, more_available, search_result, set_filter, store, subscribe,
+} from "./store.js";
 
 const STATES = [
   { id: "all", label: "Всего", cls: "muted" },
@@ -62,6 +66,18 @@ export function list_view() {
   const shown_note = h("span", { class: "list-note", id: "list-note" });
   const tbody = h("tbody");
   const empty = h("div", { class: "empty", id: "list-empty", hidden: true });
+  const more_button = h("button", { type: "button", class: "btn btn-secondary", id: "list-more", hidden: true },
+    "Показать ещё");
+  more_button.addEventListener("click", async () => {
+    more_button.disabled = true;
+    try {
+      await load_more();
+    } catch (e) {
+      replace(shown_note, e.message || "Нет связи с панелью");
+    } finally {
+      more_button.disabled = false;
+    }
+  });
   const table = h("table", { class: "table reports-table", id: "reports" },
     h("colgroup", null,
       h("col", { class: "c-time" }), h("col", { class: "c-key" }), h("col", { class: "c-host" }),
@@ -83,18 +99,26 @@ export function list_view() {
         h("label", { class: "search" }, icon("search"), search),
         shown_note),
       h("div", { class: "table-scroll" }, table),
-      empty));
+      empty,
+      h("div", { class: "list-more" }, more_button)));
 
+  let search_timer = 0;
   search.addEventListener("input", () => {
     query = search.value;
     render_rows();
+    clearTimeout(search_timer);
+    search_timer = setTimeout(() => set_filter(query, state_filter), 250);
   });
 
   function render_counters() {
     const tally = { all: store.reports.length, pending: 0, ban: 0, clean: 0 };
-    for (const r of store.reports) {
-      const s = verdict_state(r);
-      if (s in tally) tally[s] += 1;
+    if (store.stats) {
+      for (const id of Object.keys(tally)) tally[id] = Number(store.stats[id]) || 0;
+    } else {
+      for (const r of store.reports) {
+        const s = verdict_state(r);
+        if (s in tally) tally[s] += 1;
+      }
     }
     replace(counters, STATES.map((s) =>
       h("button", {
@@ -106,6 +130,7 @@ export function list_view() {
           state_filter = state_filter === s.id && s.id !== "all" ? "all" : s.id;
           render_counters();
           render_rows();
+          set_filter(query, state_filter);
         },
       },
       h("span", { class: "counter-label" }, s.label),
@@ -113,8 +138,12 @@ export function list_view() {
   }
 
   function render_rows() {
-    const repeated = repeated_ids(store.reports);
-    const rows = store.reports.filter((r) =>
+    // The panel's answer for the filter once it came; until then the rows
+    // the page holds.
+    const found = filter_active() ? search_result() : null;
+    const source = found ? found.rows : listed_reports();
+    const repeated = repeated_ids(source);
+    const rows = source.filter((r) =>
       (state_filter === "all" || verdict_state(r) === state_filter) && report_matches(r, query));
     replace(tbody, rows.map((r) => {
       const is_new = !store.known_ids.has(r.id);
@@ -139,23 +168,27 @@ export function list_view() {
         h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
         h("div", { class: "sub host-sub" },
           h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
-          repeated.has(r.id) ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
+          (typeof r.repeated === "boolean" ? r.repeated : repeated.has(r.id)) ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
       h("td", { class: "cell-accounts" }, account_cell(r)),
       h("td", { class: "cell-found" }, severity_counts(r)),
       h("td", { class: "cell-verdict" }, verdict_badge(r)));
     }));
 
-    const total = store.reports.length;
+    const total = store.stats ? Number(store.stats.all) || 0 : store.reports.length;
+    const filtered = query.trim() !== "" || state_filter !== "all";
     table.hidden = rows.length === 0;
     empty.hidden = rows.length !== 0 || !store.loaded;
+    more_button.hidden = !store.loaded || !more_available() || (filtered && !found);
     if (!store.loaded) {
       replace(shown_note, "Загрузка…");
-    } else if (rows.length === total) {
+    } else if (!filtered && rows.length >= total) {
       replace(shown_note, total ? "Отчётов: " + format_count(total) : "");
+    } else if (!filtered) {
+      replace(shown_note, "Отчётов: " + format_count(total) + ", показано " + format_count(rows.length));
     } else {
       replace(shown_note, "Показано " + format_count(rows.length) + " из " + format_count(total));
     }
-    if (total === 0) {
+    if (total === 0 && !filtered) {
       replace(empty, icon("scan", "empty-icon"),
         h("div", { class: "empty-title" }, "Отчётов пока нет"),
         h("div", null, "Создайте ключ и передайте его игроку. Когда чекер закончит проверку, отчёт появится здесь."));

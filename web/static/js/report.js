@@ -16,7 +16,9 @@ import {
   last_verdict, make_verdict, max_ban_days, normalize_findings, read_verdict, related_reports, sort_findings, text_of,
   time_mark, usernames_of, verdict_label, verdict_state, verdicts_of,
 } from "./model.js";
-import { drop_report, find_report, remember_report, replace_report, store, subscribe } from "./store.js";
+import {
+  drop_report, find_report, listed_reports, remember_report, replace_report, store, subscribe,
+} from "./store.js";
 
 const MAX_BAN_DAYS = 36500;
 
@@ -84,7 +86,7 @@ function back_link() {
 }
 
 export function not_found_view() {
-  return message_view("Отчёт не найден", "Возможно, его удалили или он старше 200 последних отчётов.");
+  return message_view("Отчёт не найден", "Возможно, его удалили.");
 }
 
 export function message_view(title, text) {
@@ -153,6 +155,7 @@ export function report_view(listed, full) {
     "Этот отчёт удалён. Вердикт записать уже нельзя.");
 
   let deleted_here = false;
+  const was_listed = Boolean(find_report(listed.id));
   const delete_button = h("button", { type: "button", class: "btn btn-danger-outline", id: "delete-report" }, icon("trash"), "Удалить отчёт");
   delete_button.addEventListener("click", async () => {
     const yes = await confirm_dialog({
@@ -367,12 +370,47 @@ export function report_view(listed, full) {
       h("span", { class: "card-note" }, "тот же HWID или общий аккаунт")),
     related_body);
 
+  // The panel finds them over every stored report; the reasons are read
+  // from the rows it sends.
+  let related_rows = null;
+  let related_more = false;
+  let related_asked = "";
+  async function load_related(older) {
+    try {
+      const before = older && related_rows && related_rows.length ? related_rows[related_rows.length - 1].id : 0;
+      const page = await api.related_reports(id, before);
+      related_rows = before ? related_rows.concat(page.logs) : page.logs;
+      related_more = page.more;
+    } catch (e) {
+      if (e instanceof api.AuthError) return;
+      // A panel that cannot answer: the rows the page holds.
+      related_rows = null;
+    }
+    render_related();
+  }
+
   function render_related() {
-    const related = related_reports(report, store.reports);
+    const candidates = related_rows || listed_reports();
+    const related = related_reports(report, candidates);
+    if (related_rows) {
+      // The same computer name relates reports too.
+      const host = text_of(report.hostname).trim();
+      for (const other of related_rows) {
+        if (related.some((r) => r.report.id === other.id)) continue;
+        if (host && text_of(other.hostname).trim() === host) {
+          related.push({ report: other, reasons: [{ kind: "host", text: "тот же компьютер" }] });
+        }
+      }
+      const order = new Map(related_rows.map((r, i) => [r.id, i]));
+      related.sort((a, b) => (order.get(a.report.id) ?? 0) - (order.get(b.report.id) ?? 0));
+    }
     if (!related.length) {
       replace(related_body, h("div", { class: "dim" }, "Других отчётов с этим HWID или аккаунтами нет."));
       return;
     }
+    const more = related_more
+      ? h("button", { type: "button", class: "btn btn-secondary", id: "related-more", onclick: () => load_related(true) }, "Показать ещё")
+      : null;
     replace(related_body, h("ul", { class: "related-list" }, related.map(({ report: other, reasons }) =>
       h("li", null,
         h("a", { class: "related-item", href: "#/report/" + other.id, dataset: { id: other.id } },
@@ -380,10 +418,10 @@ export function report_view(listed, full) {
           h("span", { class: "mono related-key" }, text_of(other.key_code)),
           h("span", { class: "related-host" }, text_of(other.hostname)),
           h("span", { class: "chips" }, reasons.map((r) =>
-            h("span", { class: "chip " + (r.kind === "hwid" ? "chip-hwid" : "chip-account") },
+            h("span", { class: "chip " + (r.kind === "account" ? "chip-account" : "chip-hwid") },
               r.kind === "account" ? icon("user") : icon("monitor"), r.text))),
           severity_counts(other),
-          verdict_badge(other))))));
+          verdict_badge(other))))), more);
   }
 
   // --- findings -----------------------------------------------------------------
@@ -509,6 +547,7 @@ export function report_view(listed, full) {
 
   render_verdict();
   render_related();
+  load_related(false);
   render_trail();
 
   const view = h("section", { class: "view view-report", id: "view-report", dataset: { id } },
@@ -531,7 +570,8 @@ export function report_view(listed, full) {
     if (what !== "reports") return;
     const now = find_report(id);
     if (!now) {
-      if (store.loaded && gone_banner.hidden && !deleted_here) {
+      // A report older than the rows the page holds is not gone for that.
+      if (was_listed && store.loaded && gone_banner.hidden && !deleted_here) {
         gone_banner.hidden = false;
         delete_button.disabled = true;
         verdict_form.disable();
@@ -545,7 +585,12 @@ export function report_view(listed, full) {
       render_verdict();
       render_trail();
     }
-    render_related();
+    // The related reports again when the list changed.
+    const asked = JSON.stringify(store.reports.map((r) => r.id));
+    if (asked !== related_asked) {
+      related_asked = asked;
+      load_related(false);
+    }
   });
 
   return view;
@@ -554,11 +599,10 @@ export function report_view(listed, full) {
 // Reads what the page needs for a report id: the listed entry and, if the
 // panel can give it, the full report with its findings.
 export async function load_report(id) {
-  const listed = find_report(id);
-  if (!listed) return { listed: null, full: null };
-  const newest = store.reports.find((r) => text_of(r.key_code).toUpperCase() === text_of(listed.key_code).toUpperCase());
-  if (newest && newest.id !== id) return { listed, full: null };
-  const full = await api.report_by_key(text_of(listed.key_code));
-  if (full) remember_report(full);
-  return { listed, full: full && full.id === id ? full : null };
+  const full = await api.report_by_id(id);
+  if (!full || full.id !== id) return { listed: null, full: null };
+  remember_report(full);
+  const row = find_report(id);
+  const { threats: _threats, ...listed } = full;
+  return { listed: row ? { ...row, ...listed } : listed, full };
 }

@@ -1,10 +1,13 @@
-// The reports as the page knows them: the list, refreshed every few seconds,
-// and the severity counts of each report.
+// The reports as the page knows them: the newest, refreshed every few
+// seconds, the older pages the moderator asked for, the panel's search over
+// the whole history for the list's filter, the counters by verdict, and the
+// severity counts of each report.
 //
-// The list answer carries no findings. The counts of a report come from one
-// read of its key when the report first appears, and never change (a stored
-// report is not edited, only given verdicts), so they are kept in local
-// storage under the report's id, key and time and read again on later visits.
+// The list answer carries each report's counts by severity. A panel of an
+// earlier version answered without them: then the counts come from one read
+// of the report's key when it first appears, and are kept in local storage
+// under the report's id, key and time (a stored report is not edited, only
+// given verdicts).
 
 import * as api from "./api.js";
 import { count_levels, newest_id_by_key, normalize_findings, text_of } from "./model.js";
@@ -21,7 +24,110 @@ export const store = {
   // report ids present when the page first loaded or opened since: others are "new"
   known_ids: new Set(),
   first_load_done: false,
+  // older pages of the unfiltered list, asked for with "more"
+  older: [],
+  older_more: null,
+  // {all, pending, ban, clean} over the whole history, or null
+  stats: null,
+  // the panel's answer for the list's filter: {key, rows, more}, or null
+  search: null,
 };
+
+const PAGE = 200;
+let filter = { q: "", verdict: "all" };
+let search_serial = 0;
+
+function filter_key() {
+  return filter.q + "\n" + filter.verdict;
+}
+
+export function filter_active() {
+  return filter.q !== "" || filter.verdict !== "all";
+}
+
+// The panel's answer for the current filter, once it has come.
+export function search_result() {
+  return store.search && store.search.key === filter_key() ? store.search : null;
+}
+
+// Every report the page holds without a filter: the newest, then the older pages.
+export function listed_reports() {
+  if (!store.older.length) return store.reports;
+  const seen = new Set(store.reports.map((r) => r.id));
+  return store.reports.concat(store.older.filter((r) => !seen.has(r.id)));
+}
+
+// Whether the panel holds reports beyond those shown.
+export function more_available() {
+  if (filter_active()) {
+    const found = search_result();
+    return Boolean(found && found.more);
+  }
+  if (store.older_more !== null) return store.older_more;
+  return store.stats ? Number(store.stats.all) > store.reports.length : false;
+}
+
+export function set_filter(q, verdict) {
+  const next = { q: String(q || "").trim(), verdict: verdict || "all" };
+  if (next.q === filter.q && next.verdict === filter.verdict) return;
+  filter = next;
+  run_search();
+}
+
+async function run_search() {
+  const key = filter_key();
+  const serial = ++search_serial;
+  if (!filter_active()) {
+    store.search = null;
+    notify("reports");
+    return;
+  }
+  try {
+    const page = await api.search_reports({ q: filter.q, verdict: filter.verdict, limit: PAGE });
+    if (serial !== search_serial) return;
+    // Older pages already shown for the same filter stay.
+    const before = store.search && store.search.key === key ? store.search : null;
+    const fresh = new Set(page.logs.map((r) => r.id));
+    const kept = before ? before.rows.filter((r) => !fresh.has(r.id)) : [];
+    const rows = page.logs.concat(before && before.rows.length > PAGE ? kept : []);
+    const more = before && before.rows.length > PAGE ? before.more : page.more;
+    const changed = !before || JSON.stringify(before.rows) !== JSON.stringify(rows) || before.more !== more;
+    store.search = { key, rows, more };
+    // Older reports the search reaches are not new arrivals.
+    const newest = new Set(store.reports.map((r) => r.id));
+    for (const r of page.logs) if (!newest.has(r.id)) store.known_ids.add(r.id);
+    if (changed) notify("reports");
+  } catch (e) {
+    if (e instanceof api.AuthError) return;
+    store.sync_error = e.message || "Нет связи с панелью";
+    notify("sync");
+  }
+}
+
+// The next page of the list (of the search, when there is a filter).
+export async function load_more() {
+  if (filter_active()) {
+    const found = search_result();
+    if (!found || !found.rows.length) return;
+    const key = found.key;
+    const page = await api.search_reports({
+      q: filter.q, verdict: filter.verdict, before: found.rows[found.rows.length - 1].id, limit: PAGE,
+    });
+    if (!store.search || store.search.key !== key) return;
+    const seen = new Set(store.search.rows.map((r) => r.id));
+    for (const r of page.logs) store.known_ids.add(r.id);
+    store.search = { key, rows: store.search.rows.concat(page.logs.filter((r) => !seen.has(r.id))), more: page.more };
+  } else {
+    const all = listed_reports();
+    if (!all.length) return;
+    const page = await api.search_reports({ before: all[all.length - 1].id, limit: PAGE });
+    const seen = new Set(all.map((r) => r.id));
+    for (const r of page.logs) store.known_ids.add(r.id);
+    store.older = store.older.concat(page.logs.filter((r) => !seen.has(r.id)));
+    store.older_more = page.more;
+  }
+  notify("reports");
+}
 
 const listeners = new Set();
 let list_text = "";
@@ -71,6 +177,11 @@ function save_counts() {
 // {critical, high, medium, low}, "unavailable" (a newer report under the
 // same key hides this one's findings) or null (not read yet).
 export function counts_of(report) {
+  const sev = report && report.severity;
+  if (sev && typeof sev === "object" && !Array.isArray(sev)) {
+    const n = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+    return { critical: n(sev.critical), high: n(sev.high), medium: n(sev.medium), low: n(sev.low) };
+  }
   const s = signature(report);
   if (counts[s]) return counts[s];
   const newest = newest_id_by_key(store.reports).get(text_of(report.key_code).toUpperCase());
@@ -90,7 +201,8 @@ export function remember_report(report) {
 }
 
 export function find_report(id) {
-  return store.reports.find((r) => r.id === id) || null;
+  return listed_reports().find((r) => r.id === id) ||
+    (store.search && store.search.rows.find((r) => r.id === id)) || null;
 }
 
 function read_missing_counts() {
@@ -122,6 +234,16 @@ function pump() {
 }
 
 export async function refresh() {
+  if (filter_active()) run_search();
+  api.report_stats().then((stats) => {
+    const text = JSON.stringify(stats);
+    if (text !== JSON.stringify(store.stats)) {
+      store.stats = stats;
+      notify("counts");
+    }
+  }).catch(() => {
+    // the counters fall back to the rows the page holds
+  });
   try {
     const reports = await api.list_reports();
     store.sync_error = "";
@@ -165,16 +287,23 @@ export async function start() {
 
 // After the moderator changed something: show it at once.
 export function replace_report(report) {
-  const i = store.reports.findIndex((r) => r.id === report.id);
-  if (i >= 0) {
-    const { threats: _threats, ...listed } = report;
-    store.reports[i] = listed;
-    notify("reports");
+  const { threats: _threats, ...listed } = report;
+  let found = false;
+  for (const rows of [store.reports, store.older, store.search ? store.search.rows : []]) {
+    const i = rows.findIndex((r) => r.id === report.id);
+    if (i >= 0) {
+      // The row's own members (its counts, its mark) stay.
+      rows[i] = { ...rows[i], ...listed };
+      found = true;
+    }
   }
+  if (found) notify("reports");
 }
 
 export function drop_report(id) {
   store.reports = store.reports.filter((r) => r.id !== id);
+  store.older = store.older.filter((r) => r.id !== id);
+  if (store.search) store.search = { ...store.search, rows: store.search.rows.filter((r) => r.id !== id) };
   notify("reports");
 }
 
