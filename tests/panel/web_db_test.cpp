@@ -236,7 +236,8 @@ TEST_F(WebDb, ListIsNewestFirstAndLimited) {
                 "\"files_checked\":10,\"deep_scan\":false,\"hostname\":\"PC \\\"1\\\"\",\"device_ip\":\"10.0.0.2\","
                 "\"hwid\":\"h\\\\w\",\"verdicts\":[],\"completed_at\":\"\",\"scanned_at\":\"" +
                 format_utc_timestamp(now) +
-                "\",\"severity\":{\"critical\":0,\"high\":1,\"medium\":0,\"low\":0},\"repeated\":false,\"incomplete\":null}]}");
+                "\",\"severity\":{\"critical\":0,\"high\":1,\"medium\":0,\"low\":0},\"repeated\":false,"
+                "\"incomplete\":null}]}");
 
   for (int i = 0; i < 5; ++i) {
     now += 1;
@@ -425,8 +426,10 @@ TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
   EXPECT_EQ(old.coverage_incomplete, -1);
   EXPECT_EQ(old.key_created_at, "2026-01-01T10:00:00Z");
   EXPECT_NE(db.list_scans_json(200).find(R"("hostname":"OLD-PC","device_ip":"","hwid":"","verdicts":[],)"
-                                         R"("completed_at":"","scanned_at":"2026-01-01T10:05:00Z","incomplete":null})"),
+                                         R"("completed_at":"","scanned_at":"2026-01-01T10:05:00Z",)"),
             std::string::npos)
+      << db.list_scans_json(200);
+  EXPECT_NE(db.list_scans_json(200).find(R"("repeated":false,"incomplete":null})"), std::string::npos)
       << db.list_scans_json(200);
 
   const std::string coverage = R"([{"phase":"files","status":"partial","reason":"достигнут предел"}])";
@@ -443,14 +446,15 @@ TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
     ASSERT_EQ(sqlite3_prepare_v2(raw,
                                  "EXPLAIN QUERY PLAN SELECT id, key_code, usernames, threats_count, files_checked, "
                                  "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, "
-                                 "coverage_incomplete FROM scan_logs ORDER BY scanned_at DESC, id DESC LIMIT 200",
+                                 "critical_count, high_count, medium_count, low_count, coverage_incomplete FROM "
+                                 "scan_logs ORDER BY scanned_at DESC, id DESC LIMIT 200",
                                  -1, &plan, nullptr),
               SQLITE_OK);
     std::string steps;
     while (sqlite3_step(plan) == SQLITE_ROW) steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
     sqlite3_finalize(plan);
     sqlite3_close(raw);
-    EXPECT_NE(steps.find("COVERING INDEX idx_scan_logs_list"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("COVERING INDEX idx_scan_logs_rows"), std::string::npos) << steps;
   }
 
   // What --migrate-db copies keeps the account and its absence alike.
