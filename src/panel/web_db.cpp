@@ -6,8 +6,9 @@
 // that arrive together are written in one transaction, so they share one
 // wait for the disk. Copying the log into the database file is done on a
 // thread of its own (WebDb::Checkpointer), never by a commit that answers a
-// player, unless the log has grown past its bound. Every statement is prepared, used once and finalised;
-// values always go in through bound parameters.
+// player, unless the log has grown past its bound. Every statement is
+// prepared, used once and finalised; values always go in through bound
+// parameters.
 #include "panel/web_db.h"
 
 #include <chrono>
