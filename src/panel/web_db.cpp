@@ -226,6 +226,14 @@ class WebDb::Checkpointer {
     wake_.notify_one();
   }
 
+  // Copies the whole log on the writer's connection, once this thread's
+  // checkpoint, if one is running, has ended: SQLite refuses a second
+  // checkpoint at once rather than waiting for the first.
+  void copy_all(sqlite3* writer) {
+    std::lock_guard<std::mutex> turn(turn_);
+    sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  }
+
  private:
   void run() {
     sqlite3* db = nullptr;
@@ -236,7 +244,10 @@ class WebDb::Checkpointer {
       due_ = false;
       lock.unlock();
       if (db == nullptr) db = open_connection();
-      if (db != nullptr) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (db != nullptr) {
+        std::lock_guard<std::mutex> turn(turn_);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
       lock.lock();
     }
     lock.unlock();
@@ -257,6 +268,7 @@ class WebDb::Checkpointer {
   const std::string path_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::mutex turn_;  // held by whichever connection is copying the log
   bool due_ = false;
   bool stop_ = false;
   std::thread thread_;  // last: starts once the rest is ready
@@ -267,11 +279,12 @@ WebDb::WebDb(std::filesystem::path path, Clock clock, WalLimits wal)
 
 int WebDb::log_committed(void* self, sqlite3* db, const char*, int pages) {
   auto* me = static_cast<WebDb*>(self);
+  if (!me->checkpointer_) return SQLITE_OK;
   if (pages >= me->wal_.most_pages) {
-    // The checkpointer has fallen behind: copy the rest here and wait until
-    // the next commit may start the log again.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  } else if (pages >= me->wal_.checkpoint_pages && me->checkpointer_) {
+    // The checkpointer has fallen behind: copy the rest here, so that the
+    // next commit starts the log again from its beginning.
+    me->checkpointer_->copy_all(db);
+  } else if (pages >= me->wal_.checkpoint_pages) {
     me->checkpointer_->request();
   }
   return SQLITE_OK;
