@@ -257,7 +257,10 @@ HttpAnswer consume_key(const HttpRequest& req, const PanelContext& context, cons
 HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, const Identity&) {
   // Checkers that do not escape control characters in their texts send them
   // raw; they are escaped here rather than costing the player the report.
-  const std::string body = escape_control_bytes(req.body);
+  // A body without them, the usual one, is read where it lies.
+  const bool raw_controls = has_control_byte(req.body);
+  const std::string escaped = raw_controls ? escape_control_bytes(req.body) : std::string();
+  const std::string_view body = raw_controls ? std::string_view(escaped) : std::string_view(req.body);
   const std::string key = normalize_key(json_member_value(body, "key"));
   if (key.empty()) return error_answer(400, "Пустой ключ");
   if (!context.db->can_submit(key)) return error_answer(400, "Сначала активируйте ключ в чекере");

@@ -104,6 +104,16 @@ long hex4(std::string_view t, size_t i) {
   return v;
 }
 
+// Bytes that a string may hold as they are and that end no run: printable
+// ASCII but the quote and the backslash.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
 // A string starting at the quote t[i]: escapes as JSON has them (a \u
 // escape of half a surrogate pair must be followed by the other half),
 // no raw control bytes, well-formed UTF-8. i ends after the closing quote.
@@ -111,8 +121,17 @@ bool scan_string(std::string_view t, size_t& i) {
   ++i;
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   while (i < t.size()) {
-    // Plain printable ASCII, the bulk of every string.
-    while (i < t.size() && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+    // Plain printable ASCII and two-byte sequences (the Cyrillic of most
+    // findings): the bulk of every string, in one tight loop.
+    for (const size_t n = t.size(); i < n;) {
+      if (kPlain.plain[p[i]]) {
+        ++i;
+      } else if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
     if (i >= t.size()) return false;
     const auto c = p[i];
     if (c == '"') {
@@ -302,10 +321,8 @@ std::string json_array_field(std::string_view body, std::string_view name) {
   return member.found == JsonArrayMember::Found::array ? std::move(member.text) : "[]";
 }
 
-namespace {
-
-// Whether text holds a byte below 0x20, checked a block at a time so that
-// the compiler can compare many bytes at once.
+// Checked a block at a time so that the compiler can compare many bytes at
+// once.
 bool has_control_byte(std::string_view text) {
   constexpr size_t kBlock = 64;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -320,8 +337,6 @@ bool has_control_byte(std::string_view text) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string escape_control_bytes(std::string_view text) {
   if (!has_control_byte(text)) return std::string(text);

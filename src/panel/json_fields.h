@@ -33,6 +33,9 @@ JsonArrayMember json_array_member(std::string_view body, std::string_view name);
 // text with every byte below 0x20 inside a JSON string written as \u00XX;
 // bytes outside strings and text without such bytes are left as they are.
 std::string escape_control_bytes(std::string_view text);
+// Whether text holds a byte below 0x20: whether escape_control_bytes may
+// change it.
+bool has_control_byte(std::string_view text);
 
 // The number of objects at the top level of an array text.
 int count_json_objects(std::string_view text);

@@ -4,12 +4,16 @@
 // reaches the disk before it returns, so a report that was acknowledged
 // survives the process being killed or the machine losing power. Reports
 // that arrive together are written in one transaction, so they share one
-// wait for the disk. Every statement is prepared, used once and finalised;
-// values always go in through bound parameters.
+// wait for the disk. Copying the log into the database file is done on a
+// thread of its own (WebDb::Checkpointer), never by a commit that answers a
+// player, unless the log has grown past its bound. Every statement is
+// prepared, used once and finalised; values always go in through bound
+// parameters.
 #include "panel/web_db.h"
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -90,6 +94,11 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
   void bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  // Text that outlives the statement, which SQLite then reads where it
+  // lies instead of copying: the findings of a report run to megabytes.
+  void bind_lasting(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   }
   void bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
   void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
@@ -302,7 +311,98 @@ std::string new_access_key() {
   return key;
 }
 
-WebDb::WebDb(std::filesystem::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+// Copies the write-ahead log into the database file when a commit says the
+// log has grown, on a connection and a thread of its own. The checkpoint is
+// passive: it copies what is committed without waiting for, or holding up,
+// the writer, and with synchronous=FULL it syncs the log before copying and
+// the file before the log may be started again. A report is on disk once
+// its commit has returned, whether or not it has been copied yet; after a
+// crash SQLite reads it from the log.
+class WebDb::Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Copies the whole log on the writer's connection, once this thread's
+  // checkpoint, if one is running, has ended: SQLite refuses a second
+  // checkpoint at once rather than waiting for the first.
+  void copy_all(sqlite3* writer) {
+    std::lock_guard<std::mutex> turn(turn_);
+    sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  }
+
+ private:
+  void run() {
+    sqlite3* db = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || due_; });
+      if (stop_) break;
+      due_ = false;
+      lock.unlock();
+      if (db == nullptr) db = open_connection();
+      if (db != nullptr) {
+        std::lock_guard<std::mutex> turn(turn_);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(db);
+  }
+
+  // The file the panel's connection has open already: never created here.
+  sqlite3* open_connection() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !exec(db, "PRAGMA synchronous=FULL") || !exec(db, "PRAGMA journal_mode=WAL")) {
+      sqlite3_close(db);
+      return nullptr;
+    }
+    return db;
+  }
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::mutex turn_;  // held by whichever connection is copying the log
+  bool due_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+WebDb::WebDb(std::filesystem::path path, Clock clock, WalLimits wal)
+    : path_(std::move(path)), clock_(std::move(clock)), wal_(wal) {}
+
+int WebDb::log_committed(void* self, sqlite3* db, const char*, int pages) {
+  auto* me = static_cast<WebDb*>(self);
+  if (!me->checkpointer_) return SQLITE_OK;
+  if (pages >= me->wal_.most_pages) {
+    // The checkpointer has fallen behind: copy the rest here, so that the
+    // next commit starts the log again from its beginning.
+    me->checkpointer_->copy_all(db);
+  } else if (pages >= me->wal_.checkpoint_pages) {
+    me->checkpointer_->request();
+  }
+  return SQLITE_OK;
+}
 
 WebDb::~WebDb() { close(); }
 
@@ -319,6 +419,7 @@ void WebDb::close() {
 }
 
 void WebDb::close_locked() {
+  checkpointer_.reset();
   if (db_ != nullptr) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -352,6 +453,10 @@ bool WebDb::open_locked() {
   }
   db_ = db;
   list_limit_ = -1;
+  checkpointer_ = std::make_unique<Checkpointer>(path_utf8(path_));
+  // Replaces SQLite's own checkpoint after commits, which would make the
+  // committing request copy the log while every other report waits.
+  sqlite3_wal_hook(db_, &WebDb::log_committed, this);
   return true;
 }
 
@@ -460,7 +565,7 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
-  stmt.bind(3, p.threats_json);
+  stmt.bind_lasting(3, p.threats_json);
   stmt.bind(4, p.threats_count);
   stmt.bind(5, p.files_checked);
   stmt.bind(6, p.deep_scan ? 1 : 0);

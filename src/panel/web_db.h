@@ -1,6 +1,7 @@
 // The panel's embedded store: one SQLite file (by default in the per-user
 // data folder), one connection held by one WebDb object for the life of the
-// panel, one lock around every operation.
+// panel, one lock around every operation; a second connection on a thread
+// of its own only copies the write-ahead log into the file.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ struct sqlite3;
 
 namespace kestrel {
 
+// How long the write-ahead log may grow, in pages. A commit only appends to
+// the log; copying the log into the database file (a checkpoint) is left to
+// a thread of its own once the log holds checkpoint_pages, so that no
+// report waits for it. Should that thread fall behind, the commit that
+// takes the log to most_pages copies the rest itself and has the log start
+// again from its beginning, so the log never grows past that much and one
+// batch of reports.
+struct WalLimits {
+  int checkpoint_pages = 1000;
+  int most_pages = 8192;
+};
+
 class WebDb final : public PanelStore {
  public:
   // Whole seconds since the epoch (UTC): the time that stamps rows and
@@ -25,7 +39,7 @@ class WebDb final : public PanelStore {
 
   // The database at `path`, opened on the first operation; an empty clock is
   // the system clock.
-  explicit WebDb(std::filesystem::path path, Clock clock = {});
+  explicit WebDb(std::filesystem::path path, Clock clock = {}, WalLimits wal = {});
   ~WebDb();
   WebDb(const WebDb&) = delete;
   WebDb& operator=(const WebDb&) = delete;
@@ -88,6 +102,9 @@ class WebDb final : public PanelStore {
 
  private:
   struct PendingScan;
+  class Checkpointer;
+  // Called by SQLite after every commit with the pages the log holds.
+  static int log_committed(void* self, sqlite3* db, const char* name, int pages);
   void write_batch(std::vector<PendingScan*>& batch);
   void insert_locked(PendingScan& p, const std::string& scanned_at);
   bool open_locked();
@@ -97,6 +114,7 @@ class WebDb final : public PanelStore {
 
   const std::filesystem::path path_;
   const Clock clock_;
+  const WalLimits wal_;
   std::mutex mutex_;  // guards db_, every statement and the list kept
   sqlite3* db_ = nullptr;
   std::string list_cache_;
@@ -106,6 +124,7 @@ class WebDb final : public PanelStore {
   long long stats_changes_ = -1;
   long long stats_version_ = -1;
   int list_limit_ = -1;  // the limit list_cache_ was made for; -1: none kept
+  std::unique_ptr<Checkpointer> checkpointer_;  // while db_ is open
 
   // Reports waiting for the next transaction, and whether a caller is
   // writing one now (that caller writes whatever queues up meanwhile, too).

@@ -565,8 +565,11 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
   EXPECT_EQ(panel->post("/api/scans/complete", "{\"id\":1,\"verdicts\":[{\"decision\":\"clean\"}]}", true).status, 200);
 }
 
-TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
-  auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+// Submits reports of `threats` findings from four threads, kills the panel
+// in the middle of the stream, and checks that a restarted panel lists
+// every report it had acknowledged, in a database that is intact.
+void check_reports_survive_a_hard_kill(const Target& target, int threats) {
+  auto panel = start_panel(target, {{kPanelTokenVariable, kFixedToken}});
   ASSERT_NE(panel, nullptr);
   // A key admits five reports: one key for every five of the stream.
   std::vector<std::string> keys;
@@ -590,7 +593,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
       for (int n; (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
         const std::string host = "HOST-" + std::to_string(n);
         const std::string& key = keys[n / kReportsPerKey];
-        const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, 40), "",
+        const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, threats), "",
                                          seconds(10));
         if (r.status == 200) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -617,7 +620,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   EXPECT_LT(sent_before_kill, 190) << "the stream had ended before the kill";
   EXPECT_GT(failed.load(), 0);
 
-  auto restarted = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+  auto restarted = start_panel(target, {{kPanelTokenVariable, kFixedToken}});
   ASSERT_NE(restarted, nullptr);
   const std::string list = restarted->get("/api/scans").body;
   for (const auto& [id, key, host] : acknowledged) {
@@ -629,7 +632,7 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   }
   restarted.reset();
 
-  const fs::path db_path = panel_database(target());
+  const fs::path db_path = panel_database(target);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -638,6 +641,21 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
   sqlite3_finalize(stmt);
   sqlite3_close(db);
+}
+
+TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
+  struct Case {
+    const char* name;
+    int threats;
+  };
+  // Large reports fill the write-ahead log past the point where the panel
+  // copies it into the database file, so the kill may land in that copy.
+  const Case kCases[] = {{"small reports", 40}, {"large reports, the log copied meanwhile", 1200}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    check_reports_survive_a_hard_kill(target(), c.threats);
+    if (HasFatalFailure()) return;
+  }
 }
 
 KESTREL_E2E_ON_BOTH_TARGETS(Panel);

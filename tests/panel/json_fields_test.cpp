@@ -158,6 +158,41 @@ TEST(IsJsonArray, AcceptsOnlyWellFormedArrays) {
   }
 }
 
+// Strings are read in runs of plain bytes and two-byte sequences: a byte
+// that ends a run is judged wherever it falls, and wherever the string ends.
+TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool expected;
+  };
+  const Case kCases[] = {
+      {"raw control byte", "\x01", false},
+      {"raw unit separator", "\x1f", false},
+      {"raw delete", "\x7f", true},
+      {"space", " ", true},
+      {"escaped quote", "\\\"", true},
+      {"unknown escape", "\\q", false},
+      {"two-byte letter", "Ж", true},
+      {"three-byte letter", "€", true},
+      {"four-byte letter", "\xF0\x9F\x98\x80", true},
+      {"lone continuation byte", "\x80", false},
+      {"cut two-byte sequence", "\xD0", false},
+      {"overlong two-byte sequence", "\xC0\xAF", false},
+      {"byte 0xFF", "\xFF", false},
+  };
+  for (const auto& c : kCases) {
+    for (size_t before = 0; before < 17; ++before) {
+      for (size_t after : {size_t{0}, size_t{3}, size_t{9}}) {
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " bytes, " + std::to_string(after) +
+                     " before the quote");
+        const std::string text = "[\"" + std::string(before, 'a') + c.inner + std::string(after, 'z') + "\"]";
+        EXPECT_EQ(is_json_array(text), c.expected);
+      }
+    }
+  }
+}
+
 TEST(StoredJsonArray, PassesArraysAndReplacesAnythingElse) {
   EXPECT_EQ(stored_json_array(R"(["a",{"b":[1]}])"), R"(["a",{"b":[1]}])");
   EXPECT_EQ(stored_json_array("[\"caf\xE9\"]"), "[\"caf\xEF\xBF\xBD\"]");

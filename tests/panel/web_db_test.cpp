@@ -2,7 +2,10 @@
 // clock the test sets.
 #include "panel/web_db.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -293,6 +296,70 @@ TEST_F(WebDb, ConcurrencyReportsSavedTogetherAreStoredOnceEach) {
   size_t rows = 0;
   for (size_t at = list.find("{\"id\":"); at != std::string::npos; at = list.find("{\"id\":", at + 1)) ++rows;
   EXPECT_EQ(rows, ids.size());
+}
+
+// Large reports from several threads with a small log bound: the log is
+// copied into the file as the reports arrive and never grows past its bound
+// and one batch, and every report is read back whole from the file alone
+// once the panel has closed it.
+TEST(WebDbLog, ConcurrencyTheLogIsCopiedAsReportsArriveAndStaysBounded) {
+  test::TempDir dir;
+  const auto path = dir.path() / "kestrelchecker.db";
+  const auto log_path = dir.path() / "kestrelchecker.db-wal";
+  constexpr WalLimits kLimits{16, 64};
+  constexpr int kThreads = 4;
+  constexpr int kEach = 24;
+  // About 16 pages of 4 KiB each.
+  std::string threats = "[";
+  for (int i = 0; i < 520; ++i) {
+    if (i > 0) threats += ',';
+    threats += "{\"threat_name\":\"Wurst\",\"path\":\"C:\\\\Users\\\\p\\\\mods\\\\cheat" + std::to_string(i) +
+               ".jar\",\"description\":\"Чит-клиент: найдены классы модулей\"}";
+  }
+  threats += "]";
+  const std::uintmax_t frame = 4096 + 24;
+  const std::uintmax_t report_pages = threats.size() / 4096 + 2;
+  const std::uintmax_t most_log = 32 + (kLimits.most_pages + 2 * kThreads * report_pages) * frame;
+
+  std::mutex mutex;
+  std::map<int, std::string> stored;  // id -> hostname
+  std::uintmax_t largest_log = 0;
+  {
+    kestrel::WebDb db(path, {}, kLimits);
+    ASSERT_TRUE(db.open());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string key = "KC-LOG" + std::to_string(t) + "-" + std::to_string(i / kReportsPerKey);
+          const std::string host = "PC-" + std::to_string(t) + "-" + std::to_string(i);
+          const SavedScan saved = db.save_scan(key, "[]", threats, 520, 1, true, host, "", "");
+          std::error_code ec;
+          const auto log_size = std::filesystem::file_size(log_path, ec);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!ec) largest_log = std::max(largest_log, log_size);
+          if (saved.id > 0) stored[saved.id] = host;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(largest_log, most_log);
+    std::error_code ec;
+    // The reports reached the database file itself, not only the log.
+    EXPECT_GT(std::filesystem::file_size(path, ec), threats.size() * kThreads * kEach / 2);
+  }
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kThreads * kEach));
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(log_path, ec));  // the last connection folded it in
+
+  kestrel::WebDb reopened(path);
+  for (const auto& [id, host] : stored) {
+    SCOPED_TRACE(host);
+    WebScanLog log;
+    ASSERT_TRUE(reopened.get_scan_by_id(id, log));
+    EXPECT_EQ(log.hostname, host);
+    EXPECT_EQ(log.threats_json, threats);
+  }
 }
 
 TEST_F(WebDb, StoredArraysThatAreNotJsonDoNotBreakTheList) {
