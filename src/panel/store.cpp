@@ -17,4 +17,17 @@ const char* incomplete_json(int incomplete) {
   return incomplete != 0 ? "true" : "false";
 }
 
+void ScanStats::add(const std::string& decision, long long n) {
+  all += n;
+  if (decision.empty()) {
+    pending += n;
+  } else if (decision == "ban") {
+    ban += n;
+  } else if (decision == "clean") {
+    clean += n;
+  } else {
+    other += n;
+  }
+}
+
 }  // namespace kestrel

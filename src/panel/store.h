@@ -72,6 +72,9 @@ struct ScanStats {
   long long ban = 0;
   long long clean = 0;
   long long other = 0;  // a verdict of another form
+
+  // Counts n reports whose last verdict's decision is `decision` ("": none).
+  void add(const std::string& decision, long long n);
 };
 
 // An access key as stored, with what arrived under it.

@@ -291,6 +291,27 @@ std::string rows_json(Statement& stmt, int limit, bool with_more = true) {
   return out;
 }
 
+// Continues a search after report `before` (0: from the newest): appends
+// the condition to `sql` and returns the report's time, which binds ?3 (the
+// id binds ?4). A report deleted meanwhile leaves no time: the ids below it.
+std::string add_cursor(sqlite3* db, int before, std::string& sql) {
+  if (before <= 0) return {};
+  Statement at(db, "SELECT scanned_at FROM scan_logs WHERE id = ?");
+  at.bind(1, before);
+  if (at.step() == SQLITE_ROW) {
+    sql += kAfterCursor;
+    return column_text(at.get(), 0);
+  }
+  sql += " AND s.id < ?4";
+  return {};
+}
+
+void bind_cursor(Statement& stmt, int before, const std::string& cursor_at) {
+  if (before <= 0) return;
+  if (!cursor_at.empty()) stmt.bind(3, cursor_at);
+  stmt.bind(4, before);
+}
+
 std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -727,27 +748,13 @@ bool WebDb::search_scans_json(const ScanQuery& query, std::string& out) {
   sql += "WHERE 1";
   if (!query.text.empty()) sql += " AND instr(s.search_text, ?1) > 0";
   if (!query.decision.empty()) sql += " AND s.decision = ?2";
-  std::string cursor_at;
-  if (query.before > 0) {
-    Statement at(db_, "SELECT scanned_at FROM scan_logs WHERE id = ?");
-    at.bind(1, query.before);
-    // A report deleted meanwhile: the ids below it.
-    if (at.step() == SQLITE_ROW) {
-      cursor_at = column_text(at.get(), 0);
-      sql += kAfterCursor;
-    } else {
-      sql += " AND s.id < ?4";
-    }
-  }
+  const std::string cursor_at = add_cursor(db_, query.before, sql);
   sql += kRowOrder;
   Statement stmt(db_, sql.c_str());
   if (!stmt.ok()) return false;
   if (!query.text.empty()) stmt.bind(1, search_needle(query.text));
   if (!query.decision.empty()) stmt.bind(2, query.decision == "pending" ? std::string() : query.decision);
-  if (query.before > 0) {
-    if (!cursor_at.empty()) stmt.bind(3, cursor_at);
-    stmt.bind(4, query.before);
-  }
+  bind_cursor(stmt, query.before, cursor_at);
   stmt.bind(5, query.limit + 1);
   out = rows_json(stmt, query.limit);
   return true;
@@ -772,27 +779,14 @@ bool WebDb::related_scans_json(int id, int before, int limit, std::string& out) 
   if (!hwid.empty()) sql += " OR s.hwid = ?2";
   if (!hostname.empty()) sql += " OR s.hostname = ?6";
   sql += ")";
-  std::string cursor_at;
-  if (before > 0) {
-    Statement at(db_, "SELECT scanned_at FROM scan_logs WHERE id = ?");
-    at.bind(1, before);
-    if (at.step() == SQLITE_ROW) {
-      cursor_at = column_text(at.get(), 0);
-      sql += kAfterCursor;
-    } else {
-      sql += " AND s.id < ?4";
-    }
-  }
+  const std::string cursor_at = add_cursor(db_, before, sql);
   sql += kRowOrder;
   Statement stmt(db_, sql.c_str());
   if (!stmt.ok()) return false;
   stmt.bind(1, id);
   if (!hwid.empty()) stmt.bind(2, hwid);
   if (!hostname.empty()) stmt.bind(6, hostname);
-  if (before > 0) {
-    if (!cursor_at.empty()) stmt.bind(3, cursor_at);
-    stmt.bind(4, before);
-  }
+  bind_cursor(stmt, before, cursor_at);
   stmt.bind(5, limit + 1);
   out = rows_json(stmt, limit);
   return true;
@@ -816,18 +810,7 @@ bool WebDb::scan_stats(ScanStats& out) {
   Statement stmt(db_, "SELECT decision, COUNT(*) FROM scan_logs GROUP BY decision");
   int rc = SQLITE_ERROR;
   while ((rc = stmt.step()) == SQLITE_ROW) {
-    const std::string decision = column_text(stmt.get(), 0);
-    const long long n = sqlite3_column_int64(stmt.get(), 1);
-    out.all += n;
-    if (decision.empty()) {
-      out.pending += n;
-    } else if (decision == "ban") {
-      out.ban += n;
-    } else if (decision == "clean") {
-      out.clean += n;
-    } else {
-      out.other += n;
-    }
+    out.add(column_text(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1));
   }
   if (rc != SQLITE_DONE) return false;
   stats_cache_ = out;

@@ -106,7 +106,9 @@ describe("a check from the Windows checker, read in the report page", { timeout:
     assert.equal(await page.textContent("#coverage-state"), "неполная проверка");
 
     const row = page.locator("#findings tbody tr", { hasText: "wurstclient-kc-pages.jar" }).first();
-    assert.equal(await row.locator(".time-mark").textContent(), "после выдачи ключа");
+    const finding = stored.log.threats.find((t) => t.path.includes("wurstclient-kc-pages.jar"));
+    assert.equal(await row.locator(".time-mark").textContent(), "после выдачи ключа",
+      `key made ${stored.log.key_created_at}, finding ${JSON.stringify(finding)}`);
     await page.screenshot({ path: screenshot_path("report-wine-check-1280.png"), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();

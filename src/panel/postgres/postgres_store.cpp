@@ -283,18 +283,7 @@ class PostgresStore final : public PanelStore {
     if (!c.ok()) return false;
     const Result r = c.run("SELECT decision, COUNT(*) FROM scan_logs GROUP BY decision", {});
     for (int i = 0; i < r.rows(); ++i) {
-      const std::string decision = r.text(i, 0);
-      const long long n = r.number(i, 1);
-      out.all += n;
-      if (decision.empty()) {
-        out.pending += n;
-      } else if (decision == "ban") {
-        out.ban += n;
-      } else if (decision == "clean") {
-        out.clean += n;
-      } else {
-        out.other += n;
-      }
+      out.add(r.text(i, 0), r.number(i, 1));
     }
     return r.ok();
   }

@@ -212,8 +212,10 @@ export function newest_id_by_key(all) {
 // ---------------------------------------------------------------------------
 // When a finding's evidence dates from, against the time its key was
 // generated (both UTC, 2026-12-13T22:50:24Z): "after_key" for evidence
-// newer than the key, "day_before" for evidence of the 24 hours before it,
-// null otherwise or when either time is unknown.
+// from the key's second on, "day_before" for evidence of the 24 hours
+// before it, null otherwise or when either time is unknown. Both times are
+// cut to whole seconds: a file the player made right after getting the key
+// often carries the key's own second.
 
 export const TIME_MARKS = ["after_key", "day_before"];
 export const TIME_MARK_LABEL = { after_key: "после выдачи ключа", day_before: "за сутки до проверки" };
@@ -230,7 +232,7 @@ export function time_mark(at, key_created_at) {
   const when = utc_ms(at);
   const key = utc_ms(key_created_at);
   if (when === null || key === null) return null;
-  if (when > key) return "after_key";
+  if (when >= key) return "after_key";
   if (when >= key - 24 * 3600 * 1000) return "day_before";
   return null;
 }
