@@ -286,6 +286,22 @@ export const COUNT_LABELS = {
   browsers: "браузеров",
   rows: "записей истории",
   found: "найдено",
+  roots: "мест для обхода",
+  folders: "папок",
+  files: "файлов",
+  files_checked: "файлов проверено",
+  entries: "записей",
+  places_found: "мест найдено",
+  automatic_files: "автоматических списков",
+  custom_files: "закреплённых списков",
+  recent_entries: "недавних файлов",
+  index_files: "индексных файлов $I",
+  device_classes: "классов устройств",
+  setup_log_bytes: "байт журнала установки",
+  versions: "версий",
+  library_entries: "библиотек",
+  keys_checked: "ключей проверено",
+  volumes: "дисков",
 };
 
 const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
