@@ -14,6 +14,7 @@
 #include "panel/migrations.h"
 #include "panel/panel.h"
 #include "panel/panel_db_fixture.h"
+#include "panel/report_summary.h"
 #include "panel/web_db.h"
 
 namespace kestrel {
@@ -210,6 +211,43 @@ TEST_F(History, CountsFindingsBySeverityWhenAReportIsStored) {
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(ids(list.body), std::vector<int>{id});
   EXPECT_EQ(list.body["logs"][0]["severity"], json::parse(R"({"critical":2,"high":3,"medium":1,"low":1})"));
+}
+
+// The counts are taken in one pass over the text; they must be what reading
+// the whole document gives, whatever the findings hold.
+TEST(FindingLevels, OnePassCountsAsTheWholeDocument) {
+  const auto by_document = [](const std::string& text) {
+    std::map<std::string, int> out{{"critical", 0}, {"high", 0}, {"medium", 0}, {"low", 0}};
+    for (const auto& f : json::parse(text)) {
+      std::string level;
+      if (f.is_object() && f.contains("level") && f["level"].is_string()) level = f["level"].get<std::string>();
+      level.erase(0, level.find_first_not_of(" \t\r\n"));
+      level.erase(level.find_last_not_of(" \t\r\n") + 1);
+      for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ++out[out.count(level) != 0 && level != "high" ? level : "high"];
+    }
+    return out;
+  };
+  const char* const kCases[] = {
+      R"([])",
+      R"( [ {"level":"critical"} , {"level" : "LOW"} ] )",
+      R"([{"path":"C:\\a\"level\":\"critical\"}","level":"medium"}])",
+      R"([{"description":"{\"level\":\"low\"}","level":"high"},{"level":"critical","x":{"level":"low"}}])",
+      R"([{"x":["level","critical"],"level":"low"},{"level":5},{"level":null},{"level":{"a":"critical"}}])",
+      R"([1,-2.5e3,true,false,null,"critical",["critical"],{"level":"critical"}])",
+      R"([{"level":"low","level":"critical"},{"at":"2026-12-13T22:50:24Z","level":"Medium"}])",
+      R"([{"threat_name":"Wurst","level":"critical","path":"C:\\Users\\Игорь\\mods\\w.jar","ban_days":30}])",
+      R"([{},{"level":""},{"LEVEL":"critical"},{"level":" low\t"}])",
+  };
+  for (const char* text : kCases) {
+    SCOPED_TRACE(text);
+    const FindingCounts counts = count_finding_levels(text);
+    const auto expected = by_document(text);
+    EXPECT_EQ(counts.critical, expected.at("critical"));
+    EXPECT_EQ(counts.high, expected.at("high"));
+    EXPECT_EQ(counts.medium, expected.at("medium"));
+    EXPECT_EQ(counts.low, expected.at("low"));
+  }
 }
 
 // A database as the panel kept it before the summaries: the first two steps
