@@ -273,7 +273,8 @@ BucketPlan plan_buckets(const std::vector<std::string>& markers) {
 
 }  // namespace
 
-MarkerSet::MarkerSet(std::vector<std::string> markers) : markers_(std::move(markers)) {
+MarkerSet::MarkerSet(std::vector<std::string> markers)
+    : markers_(std::move(markers)), follow_(markers_.size(), nullptr) {
   for (const std::string& m : markers_) {
     if (m.size() < kPrefixBytes) throw std::invalid_argument("MarkerSet: a marker shorter than 4 bytes");
     if (std::any_of(m.begin(), m.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
@@ -407,6 +408,11 @@ std::size_t MarkerSet::confirm(const unsigned char* text, std::size_t size, std:
       std::size_t k = 0;
       while (k < m.size() && kFold[text[start + k]] == static_cast<unsigned char>(m[k])) ++k;
       if (k == m.size()) {
+        const Follow follow = follow_[member.id];
+        if (follow != nullptr &&
+            !follow(std::string_view(reinterpret_cast<const char*>(text) + start + k, size - start - k))) {
+          continue;
+        }
         found[member.id] = 1;
         ++newly;
       }

@@ -62,6 +62,13 @@ class MarkerSet {
   // Whether this processor runs `kernel` (portable and automatic: always).
   static bool kernel_available(Kernel kernel);
 
+  // A check of the bytes that follow an occurrence of marker `id` (the rest
+  // of the text it was found in, which may end early at a read's end); an
+  // occurrence the check refuses does not count, and later ones are judged
+  // in turn. For markers whose meaning depends on what follows them.
+  using Follow = bool (*)(std::string_view after);
+  void require_follow(std::size_t id, Follow check) { follow_.at(id) = check; }
+
   // Sets found[id] for every marker that occurs in `text` starting before
   // `start_limit` (and ending within `text`); returns how many flags it
   // newly set. `found` has size() entries.
@@ -90,6 +97,7 @@ class MarkerSet {
                         std::vector<std::uint8_t>& found) const;
 
   std::vector<std::string> markers_;
+  std::vector<Follow> follow_;  // per marker; null: every occurrence counts
   std::size_t longest_ = 0;
   // The filter: for each of its bytes, a bucket mask by low nibble
   // and one by high nibble.

@@ -9,6 +9,7 @@
 
 #include "base/activity_log.h"
 #include "base/text.h"
+#include "detect/vocabulary.h"
 
 namespace kestrel {
 
@@ -96,6 +97,30 @@ std::string utf16le(std::string_view ascii) {
 
 }  // namespace
 
+namespace {
+
+// The longest agent path looked at after "-javaagent:".
+constexpr std::size_t kAgentPathBytes = 600;
+
+// "-javaagent:" counts unless what follows names a launcher's sign-in agent
+// (the launchers that sign players in through their own servers start the
+// game with one); text cut before the agent's name counts.
+bool agent_is_not_a_launchers(std::string_view after) {
+  const std::string raw = ":" + std::string(after.substr(0, kAgentPathBytes));
+  return !names_launcher_agent(raw, 0);
+}
+
+bool wide_agent_is_not_a_launchers(std::string_view after) {
+  std::string raw = ":";
+  for (std::size_t i = 0; i + 1 < after.size() && raw.size() <= kAgentPathBytes; i += 2) {
+    if (after[i + 1] != '\0') break;
+    raw += after[i];
+  }
+  return !names_launcher_agent(raw, 0);
+}
+
+}  // namespace
+
 const MarkerSet& java_memory_markers() {
   static const MarkerSet set = [] {
     std::vector<std::string> markers;
@@ -107,7 +132,13 @@ const MarkerSet& java_memory_markers() {
       markers.push_back(stamp);
       markers.push_back(utf16le(stamp));
     }
-    return MarkerSet(std::move(markers));
+    MarkerSet out(std::move(markers));
+    for (std::size_t r = 0; r < kJavaMemoryRules.size(); ++r) {
+      if (std::string_view(kJavaMemoryRules[r].marker) != "-javaagent:") continue;
+      out.require_follow(2 * r, agent_is_not_a_launchers);
+      out.require_follow(2 * r + 1, wide_agent_is_not_a_launchers);
+    }
+    return out;
   }();
   return set;
 }

@@ -2,6 +2,7 @@
 // rule and the rule tables.
 #include "traces/java_memory.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,10 +142,38 @@ TEST(JavaMemoryJudge, Utf16Text) {
        {"DreamPoolHack | DreamPool — dreampool"}},
       {"every other letter only is not text", "c\0r\0t\0x\0l\0e\0t\0", {}},
       {"a wide string cut before its last unit", wide("stafflis") + "t", {}},
+      {"a launcher's sign-in agent in wide text",
+       wide("-javaagent:C:\\Users\\p\\.tlauncher\\authlib-injector-1.2.5.jar=ely.by "), {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(threats(judge_java_memory(7, c.memory)), c.findings);
+  }
+}
+
+// The launchers that sign players in through their own servers start the
+// game with their agent; any other agent, beside it or alone, is reported.
+TEST(JavaMemoryJudge, ALaunchersSignInAgentIsNoCheat) {
+  const std::string kAgent = "Java Agent Inject | Java agent inject — -javaagent:";
+  struct Case {
+    const char* name;
+    std::string memory;
+    bool reported;
+  };
+  const Case kCases[] = {
+      {"the launcher's agent", "x -javaagent:C:\\Users\\p\\authlib-injector-1.2.5.jar=ely.by -Xmx2G", false},
+      {"its bare name, quoted", "\"-javaagent:authlib-injector.jar\"", false},
+      {"another agent", "-javaagent:C:\\cheats\\inject.jar", true},
+      {"a cheat named after the launcher's folder", "-javaagent:/home/p/authlib-injector/cheat.jar", true},
+      {"the launcher's agent and another", "-javaagent:authlib-injector.jar -javaagent:/tmp/x.jar", true},
+      {"another agent in wide text beside the launcher's",
+       wide("-javaagent:authlib-injector.jar ") + std::string(8, '\x01') + wide("-javaagent:D:\\x.jar"), true},
+      {"text cut right after the marker", "-javaagent:", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto found = threats(judge_java_memory(9, c.memory));
+    EXPECT_EQ(std::find(found.begin(), found.end(), kAgent) != found.end(), c.reported);
   }
 }
 
