@@ -238,6 +238,10 @@ TEST(FindingLevels, OnePassCountsAsTheWholeDocument) {
       R"([{"level":"low","level":"critical"},{"at":"2026-12-13T22:50:24Z","level":"Medium"}])",
       R"([{"threat_name":"Wurst","level":"critical","path":"C:\\Users\\Игорь\\mods\\w.jar","ban_days":30}])",
       R"([{},{"level":""},{"LEVEL":"critical"},{"level":" low\t"}])",
+      // Backslashes just before a quote: an even run ends the string, an odd
+      // one escapes the quote.
+      R"([{"path":"C:\\mods\\","level":"low"},{"d":"a\\\"b\"","level":"medium"},{"e":"\\","level":"critical"}])",
+      R"([{"d":"\"level\":\"low\"","level":"critical"},{"d":"\\\\\"},{\"level\":\"low","level":"medium"}])",
   };
   for (const char* text : kCases) {
     SCOPED_TRACE(text);
