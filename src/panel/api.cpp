@@ -177,6 +177,13 @@ JsonArrayMember coverage_member(std::string_view body) {
   return {};
 }
 
+// A report whose stored findings cannot be read back is never shown as one
+// without findings.
+HttpAnswer unreadable_findings() {
+  crash_log_write("panel: the findings of a stored report cannot be read: the database file is damaged");
+  return error_answer(500, "Находки этого отчёта не читаются: файл базы данных повреждён");
+}
+
 std::string report_object_json(const WebScanLog& log) {
   std::string out = "{\"id\":" + std::to_string(log.id);
   out += ",\"key_code\":\"" + json_escape(log.key_code) + "\"";
@@ -342,6 +349,7 @@ HttpAnswer complete_scan(const HttpRequest& req, const PanelContext& context, co
   WebScanLog log;
   if (!context.db->get_scan_by_id(id, log)) return error_answer(404, "Лог не найден");
   audit(context, who, req, "verdict", log.key_code, id, summary);
+  if (log.findings_unreadable) return unreadable_findings();
   return json_ok("{\"ok\":true,\"log\":" + report_object_json(log) + "}");
 }
 
@@ -359,6 +367,7 @@ HttpAnswer scan_by_key(const HttpRequest& req, const PanelContext& context, cons
   const std::string key = normalize_key(url_decode(std::string_view(req.path).substr(18)));
   WebScanLog log;
   if (key.empty() || !context.db->get_scan_by_key(key, log)) return json_ok("{\"found\":false}");
+  if (log.findings_unreadable) return unreadable_findings();
   return json_ok("{\"found\":true,\"log\":" + report_object_json(log) + "}");
 }
 
@@ -448,6 +457,7 @@ HttpAnswer scan_by_id(const HttpRequest& req, const PanelContext& context, const
   if (!related) {
     WebScanLog log;
     if (id <= 0 || !context.db->get_scan_by_id(id, log)) return error_answer(404, "Отчёт не найден");
+    if (log.findings_unreadable) return unreadable_findings();
     return json_ok(report_object_json(log));
   }
   const auto before = query_number(query, "before", 0, 0, INT_MAX / 2);

@@ -110,11 +110,18 @@ constexpr const char* kHistoryPostgres =
     "CREATE INDEX idx_scan_logs_hostname ON scan_logs(hostname);"
     "CREATE INDEX idx_scan_logs_decision ON scan_logs(decision, scanned_at DESC, id DESC);";
 
+// 5: a report's findings kept deflated (packed_text.h) in the SQLite file;
+// reports stored before keep theirs as text in threats_json, which a new
+// report leaves empty. PostgreSQL compresses long values by itself.
+constexpr const char* kPackedFindingsSqlite = "ALTER TABLE scan_logs ADD COLUMN threats_packed BLOB;";
+constexpr const char* kPackedFindingsPostgres = "SELECT 1;";
+
 constexpr Migration kMigrations[] = {
     {1, "access keys and reports", kKeysAndReportsSqlite, kKeysAndReportsPostgres},
     {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
     {3, "how completely each report's sources were read", kCoverageSqlite, kCoveragePostgres},
     {4, "report summaries, key addresses and history indexes", kHistorySqlite, kHistoryPostgres},
+    {5, "findings kept deflated", kPackedFindingsSqlite, kPackedFindingsPostgres},
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ struct WebScanLog {
   // When the report's key was generated; empty when its row is gone. Read
   // with the report, never written with it.
   std::string key_created_at;
+  // The stored findings could not be read back (a damaged database file):
+  // threats_json is then "[]" and the report must not be shown as whole.
+  bool findings_unreadable = false;
 };
 
 // What a submission says about how completely the scan read each source.

@@ -23,6 +23,7 @@
 #include "base/time.h"
 #include "panel/json_fields.h"
 #include "panel/migrations.h"
+#include "panel/packed_text.h"
 #include "panel/report_summary.h"
 #include "platform/private_file.h"
 #include "platform/random.h"
@@ -51,6 +52,11 @@ constexpr const char* kListIndex =
     "CREATE INDEX IF NOT EXISTS idx_scan_logs_list ON scan_logs(scanned_at, id, key_code, usernames, threats_count, "
     "files_checked, deep_scan, hostname, device_ip, hwid, verdicts, completed_at)";
 
+// The most a stored report's findings may inflate to: far more than the
+// largest request body, so that every report the panel accepts is packed,
+// and a bound on what a damaged or hostile file can make the panel allocate.
+constexpr size_t kPackedFindingsLimit = size_t{64} << 20;
+
 // Stored arrays that are not "[...]" (rows of early versions) start again.
 constexpr const char* kAppendVerdictSql =
     "UPDATE scan_logs SET verdicts = CASE WHEN trim(verdicts) LIKE '[%]' AND trim(substr(trim(verdicts), 2, "
@@ -60,7 +66,7 @@ constexpr const char* kAppendVerdictSql =
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
     "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
-    "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
+    "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code), threats_packed FROM scan_logs ";
 
 // A row of the list and of the searches: every column but the findings,
 // their counts by severity, and whether the hardware id or an account name
@@ -94,11 +100,6 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
   void bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  // Text that outlives the statement, which SQLite then reads where it
-  // lies instead of copying: the findings of a report run to megabytes.
-  void bind_lasting(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   }
   void bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
   void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
@@ -249,6 +250,44 @@ void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
   log.coverage_json = column_text(statement, 13);
   log.coverage_incomplete = is_null(statement, 14) ? -1 : (sqlite3_column_int(statement, 14) != 0 ? 1 : 0);
   log.key_created_at = column_text(statement, 15);
+  log.findings_unreadable = false;
+  if (!is_null(statement, 16)) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 16));
+    const std::string_view packed(bytes != nullptr ? bytes : "",
+                                  static_cast<size_t>(sqlite3_column_bytes(statement, 16)));
+    if (auto text = unpack_text(packed, kPackedFindingsLimit)) {
+      log.threats_json = std::move(*text);
+    } else {
+      log.threats_json = "[]";
+      log.findings_unreadable = true;
+    }
+  }
+}
+
+// The findings as a new row keeps them: deflated, and threats_json left
+// empty. Findings too long to be sure of reading back within
+// kPackedFindingsLimit stay text, as every row of earlier versions.
+struct StoredFindings {
+  std::string packed;  // empty: kept as text
+  bool is_packed() const { return !packed.empty(); }
+};
+
+StoredFindings store_form(const std::string& threats_json) {
+  StoredFindings out;
+  if (threats_json.size() <= kPackedFindingsLimit) out.packed = pack_text(threats_json);
+  return out;
+}
+
+// Binds the findings to the statement's parameters `text` and `packed`.
+void bind_findings(sqlite3_stmt* stmt, int text, int packed, const std::string& threats_json,
+                   const StoredFindings& form) {
+  if (form.is_packed()) {
+    sqlite3_bind_text(stmt, text, "", 0, SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, packed, form.packed.data(), static_cast<int>(form.packed.size()), SQLITE_STATIC);
+  } else {
+    sqlite3_bind_text(stmt, text, threats_json.data(), static_cast<int>(threats_json.size()), SQLITE_STATIC);
+    sqlite3_bind_null(stmt, packed);
+  }
 }
 
 // {"logs":[...],"more":bool} from a statement over kRowSelect that was asked
@@ -441,6 +480,11 @@ void WebDb::close() {
 
 void WebDb::close_locked() {
   checkpointer_.reset();
+  {
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    sqlite3_close(reader_);
+    reader_ = nullptr;
+  }
   if (db_ != nullptr) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -478,6 +522,15 @@ bool WebDb::open_locked() {
   // Replaces SQLite's own checkpoint after commits, which would make the
   // committing request copy the log while every other report waits.
   sqlite3_wal_hook(db_, &WebDb::log_committed, this);
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2(path_utf8(path_).c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      exec(reader, "PRAGMA query_only=1")) {
+    sqlite3_busy_timeout(reader, 5000);
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    reader_ = reader;
+  } else {
+    sqlite3_close(reader);  // the key checks then read on db_
+  }
   return true;
 }
 
@@ -541,9 +594,17 @@ bool WebDb::consume_key(const std::string& key) {
 }
 
 bool WebDb::can_submit(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    if (reader_ != nullptr) return can_submit_on(reader_, key);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return false;
-  Statement stmt(db_, "SELECT consumed, used_at FROM access_keys WHERE key_code = ?");
+  return can_submit_on(db_, key);
+}
+
+bool WebDb::can_submit_on(sqlite3* db, const std::string& key) {
+  Statement stmt(db, "SELECT consumed, used_at FROM access_keys WHERE key_code = ?");
   stmt.bind(1, key);
   if (stmt.step() != SQLITE_ROW) return false;
   if (sqlite3_column_int(stmt.get(), 0) == 0 || is_null(stmt.get(), 1)) return false;
@@ -567,6 +628,7 @@ struct WebDb::PendingScan {
   bool done = false;
   FindingCounts counts{};
   std::string search_text{};
+  StoredFindings stored{};
 };
 
 // Inserts one report inside the open transaction.
@@ -581,12 +643,12 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete, "
-                 "critical_count, high_count, medium_count, low_count, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "critical_count, high_count, medium_count, low_count, search_text, threats_packed) VALUES (?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
-  stmt.bind_lasting(3, p.threats_json);
+  bind_findings(stmt.get(), 3, 18, p.threats_json, p.stored);
   stmt.bind(4, p.threats_count);
   stmt.bind(5, p.files_checked);
   stmt.bind(6, p.deep_scan ? 1 : 0);
@@ -636,6 +698,9 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
                    device_ip, hwid, coverage, {}, false};
   mine.counts = count_finding_levels(threats_json);
   mine.search_text = search_text_of(key, usernames, hostname, device_ip, hwid);
+  // Deflated here, on the caller's thread, while other callers' reports are
+  // being written: the writer only copies the bytes.
+  mine.stored = store_form(threats_json);
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
   // Someone is writing: that caller writes this report in its next
@@ -963,7 +1028,11 @@ bool WebDb::export_rows(StoreRows& rows) {
   {
     const std::string sql = std::string(kReportColumns) + "ORDER BY id";
     Statement stmt(db_, sql.c_str());
-    while ((rc = stmt.step()) == SQLITE_ROW) load_report_row(stmt.get(), rows.reports.emplace_back());
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      load_report_row(stmt.get(), rows.reports.emplace_back());
+      // A copy without a report's findings would lose them for good.
+      if (rows.reports.back().findings_unreadable) return false;
+    }
     if (rc != SQLITE_DONE) return false;
   }
   {
@@ -1006,11 +1075,12 @@ bool WebDb::import_rows(const StoreRows& rows) {
     Statement stmt(db_,
                    "INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
                    "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, "
-                   "coverage_incomplete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "coverage_incomplete, threats_packed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     stmt.bind(1, r.id);
     stmt.bind(2, r.key_code);
     stmt.bind(3, r.usernames);
-    stmt.bind(4, r.threats_json);
+    const StoredFindings form = store_form(r.threats_json);
+    bind_findings(stmt.get(), 4, 16, r.threats_json, form);
     stmt.bind(5, r.threats_count);
     stmt.bind(6, r.files_checked);
     stmt.bind(7, r.deep_scan ? 1 : 0);

@@ -110,6 +110,7 @@ class WebDb final : public PanelStore {
   bool open_locked();
   void close_locked();
   bool validate_locked(const std::string& key, std::string& error, std::string& expires_at);
+  bool can_submit_on(sqlite3* db, const std::string& key);
   std::int64_t now() const;
 
   const std::filesystem::path path_;
@@ -125,6 +126,11 @@ class WebDb final : public PanelStore {
   long long stats_version_ = -1;
   int list_limit_ = -1;  // the limit list_cache_ was made for; -1: none kept
   std::unique_ptr<Checkpointer> checkpointer_;  // while db_ is open
+  // A second connection, only read, while db_ is open: a submission's check
+  // of its key reads the committed state without waiting behind the
+  // writer's transaction and its wait for the disk. Closed under both locks.
+  std::mutex reader_mutex_;
+  sqlite3* reader_ = nullptr;
 
   // Reports waiting for the next transaction, and whether a caller is
   // writing one now (that caller writes whatever queues up meanwhile, too).

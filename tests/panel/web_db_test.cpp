@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "base/time.h"
 #include "panel/migrations.h"
+#include "panel/packed_text.h"
 #include "panel/panel_db_fixture.h"
 #include "support/temp_dir.h"
 
@@ -309,16 +311,22 @@ TEST(WebDbLog, ConcurrencyTheLogIsCopiedAsReportsArriveAndStaysBounded) {
   constexpr WalLimits kLimits{16, 64};
   constexpr int kThreads = 4;
   constexpr int kEach = 24;
-  // About 16 pages of 4 KiB each.
+  // About 16 pages of 4 KiB each as stored, deflated: each finding carries
+  // a digest-like text that does not compress.
+  std::mt19937 random(7);
   std::string threats = "[";
   for (int i = 0; i < 520; ++i) {
     if (i > 0) threats += ',';
+    std::string digest;
+    for (int d = 0; d < 160; ++d) digest += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[random() % 62];
     threats += "{\"threat_name\":\"Wurst\",\"path\":\"C:\\\\Users\\\\p\\\\mods\\\\cheat" + std::to_string(i) +
-               ".jar\",\"description\":\"Чит-клиент: найдены классы модулей\"}";
+               ".jar\",\"sha\":\"" + digest + "\",\"description\":\"Чит-клиент: найдены классы модулей\"}";
   }
   threats += "]";
+  const std::uintmax_t stored_size = pack_text(threats).size();
+  ASSERT_GT(stored_size, 14u * 4096);
   const std::uintmax_t frame = 4096 + 24;
-  const std::uintmax_t report_pages = threats.size() / 4096 + 2;
+  const std::uintmax_t report_pages = stored_size / 4096 + 2;
   const std::uintmax_t most_log = 32 + (kLimits.most_pages + 2 * kThreads * report_pages) * frame;
 
   std::mutex mutex;
@@ -346,7 +354,7 @@ TEST(WebDbLog, ConcurrencyTheLogIsCopiedAsReportsArriveAndStaysBounded) {
     EXPECT_LE(largest_log, most_log);
     std::error_code ec;
     // The reports reached the database file itself, not only the log.
-    EXPECT_GT(std::filesystem::file_size(path, ec), threats.size() * kThreads * kEach / 2);
+    EXPECT_GT(std::filesystem::file_size(path, ec), stored_size * kThreads * kEach / 2);
   }
   ASSERT_EQ(stored.size(), static_cast<size_t>(kThreads * kEach));
   std::error_code ec;
@@ -359,6 +367,118 @@ TEST(WebDbLog, ConcurrencyTheLogIsCopiedAsReportsArriveAndStaysBounded) {
     ASSERT_TRUE(reopened.get_scan_by_id(id, log));
     EXPECT_EQ(log.hostname, host);
     EXPECT_EQ(log.threats_json, threats);
+  }
+}
+
+// The text of one column of one report, read as another program would.
+std::string raw_column(const std::filesystem::path& path, const std::string& expression, int id) {
+  sqlite3* db = nullptr;
+  std::string out = "(unreadable)";
+  if (sqlite3_open(path.string().c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT " + expression + " FROM scan_logs WHERE id = ?";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int(stmt, 1, id);
+      if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// New reports keep their findings deflated; rows of earlier versions keep
+// theirs as text. Either way the findings come back byte for byte, from
+// the file and from a copy of its rows.
+TEST_F(WebDb, FindingsAreKeptDeflatedAndComeBackWhole) {
+  std::string many = "[";
+  for (int i = 0; i < 800; ++i) {
+    if (i > 0) many += ',';
+    many += R"({"threat_name":"Wurst","level":"critical","path":"C:\Users\Игорь\mods\cheat)" + std::to_string(i) +
+            R"(.jar","description":"Чит-клиент: "найдены" классы","ban_days":30})";
+  }
+  many += "]";
+  struct Case {
+    const char* name;
+    std::string threats;
+  };
+  const Case kCases[] = {{"none", "[]"}, {"one", R"([{"threat_name":"X"}])"}, {"800", many}};
+  std::map<int, std::string> stored;
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int id = db().save_scan("KC-PACK-0000-000" + std::to_string(n++), "[]", c.threats, 0, 0, false, "PC", "", "").id;
+    ASSERT_GT(id, 0);
+    stored[id] = c.threats;
+    EXPECT_EQ(raw_column(db_path(), "threats_json", id), "");
+    EXPECT_EQ(raw_column(db_path(), "typeof(threats_packed)", id), "blob");
+    if (c.threats.size() > 1000) {
+      EXPECT_LT(std::stoul(raw_column(db_path(), "length(threats_packed)", id)) * 10, c.threats.size());
+    }
+  }
+  // A row as the versions before kept it.
+  exec_sql("INSERT INTO scan_logs (key_code, usernames, threats_json, scanned_at) VALUES ('KC-TEXT-0000-0000', '[]', "
+           "'[{\"threat_name\":\"old\"}]', '2023-01-01T00:00:00Z')");
+  const int old_id = static_cast<int>(stored.rbegin()->first + 1);
+  stored[old_id] = R"([{"threat_name":"old"}])";
+  EXPECT_EQ(raw_column(db_path(), "typeof(threats_packed)", old_id), "null");
+
+  StoreRows rows;
+  ASSERT_TRUE(db().export_rows(rows));
+  kestrel::WebDb copy(db_path().parent_path() / "copy.db");
+  ASSERT_TRUE(copy.import_rows(rows));
+  for (const auto& [id, threats] : stored) {
+    SCOPED_TRACE(id);
+    WebScanLog log;
+    ASSERT_TRUE(db().get_scan_by_id(id, log));
+    EXPECT_EQ(log.threats_json, threats);
+    EXPECT_FALSE(log.findings_unreadable);
+    ASSERT_TRUE(copy.get_scan_by_id(id, log));
+    EXPECT_EQ(log.threats_json, threats);
+    // The copy keeps them deflated too.
+    EXPECT_EQ(raw_column(db_path().parent_path() / "copy.db", "typeof(threats_packed)", id), "blob");
+  }
+  WebScanLog by_key;
+  ASSERT_TRUE(db().get_scan_by_key("KC-PACK-0000-0002", by_key));
+  EXPECT_EQ(by_key.threats_json, many);
+}
+
+// Deflated findings that a damaged file no longer holds whole: the report
+// still lists, reads and deletes, says that its findings cannot be read,
+// and is never copied without them.
+TEST_F(WebDb, DamagedDeflatedFindingsAreToldNotHidden) {
+  struct Case {
+    const char* name;
+    const char* damage;
+  };
+  const Case kCases[] = {
+      {"cut in half", "substr(threats_packed, 1, length(threats_packed) / 2)"},
+      {"a byte changed", "substr(threats_packed, 1, 20) || X'FF' || substr(threats_packed, 22)"},
+      {"not deflated at all", "X'0011223344556677'"},
+      {"no bytes", "X''"},
+      {"text", "'[]'"},
+  };
+  std::string threats = "[";
+  for (int i = 0; i < 50; ++i) threats += std::string(i > 0 ? "," : "") + R"({"threat_name":"Wurst","level":"low"})";
+  threats += "]";
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int id = db().save_scan("KC-DAMG-0000-000" + std::to_string(n++), "[]", threats, 50, 0, false, "DAMAGED", "", "").id;
+    ASSERT_GT(id, 0);
+    exec_sql("UPDATE scan_logs SET threats_packed = " + std::string(c.damage) + " WHERE id = " + std::to_string(id));
+    WebScanLog log;
+    ASSERT_TRUE(db().get_scan_by_id(id, log));
+    EXPECT_TRUE(log.findings_unreadable);
+    EXPECT_EQ(log.threats_json, "[]");
+    EXPECT_EQ(log.hostname, "DAMAGED");
+    EXPECT_NE(db().list_scans_json(200).find("{\"id\":" + std::to_string(id) + ","), std::string::npos);
+    StoreRows rows;
+    EXPECT_FALSE(db().export_rows(rows));
+    EXPECT_TRUE(db().delete_scan(id));
+    EXPECT_TRUE(db().export_rows(rows));
   }
 }
 

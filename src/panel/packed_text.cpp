@@ -1,0 +1,87 @@
+// Deflating and inflating the report texts the SQLite store keeps packed.
+#include "panel/packed_text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <zlib.h>
+
+namespace kestrel {
+namespace {
+
+// Large texts go to zlib in pieces, since its counters are 32 bits wide.
+constexpr std::size_t kPiece = 1u << 30;
+
+}  // namespace
+
+std::string pack_text(std::string_view text) {
+  z_stream z{};
+  // Level 1: the texts are repetitive enough that the fastest level keeps
+  // nearly all of the gain, and it runs on the thread that answers the
+  // player, for every report.
+  if (deflateInit(&z, 1) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(std::min(text.size(), kPiece))) + 64, '\0');
+  std::size_t read = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && read < text.size()) {
+      const std::size_t n = std::min(text.size() - read, kPiece);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + read));
+      z.avail_in = static_cast<uInt>(n);
+      read += n;
+    }
+    if (z.total_out >= out.size()) out.resize(out.size() * 2);
+    const std::size_t room = std::min(out.size() - z.total_out, kPiece);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(room);
+    rc = deflate(&z, read == text.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      return {};
+    }
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::optional<std::string> unpack_text(std::string_view packed, std::size_t most_bytes) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  // One byte of room past the bound: a stream that fills it is too long,
+  // one that ends within the bound is seen to end.
+  const std::size_t room_limit = most_bytes < SIZE_MAX ? most_bytes + 1 : most_bytes;
+  std::string out;
+  out.resize(std::min(room_limit, std::max<std::size_t>(packed.size() * 4, 4096)));
+  std::size_t read = 0;
+  std::size_t written = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && read < packed.size()) {
+      const std::size_t n = std::min(packed.size() - read, kPiece);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + read));
+      z.avail_in = static_cast<uInt>(n);
+      read += n;
+    }
+    if (written == out.size()) {
+      if (out.size() >= room_limit) break;  // more than the text may hold
+      out.resize(std::min(room_limit, out.size() * 2));
+    }
+    const std::size_t room = std::min(out.size() - written, kPiece);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    z.avail_out = static_cast<uInt>(room);
+    rc = inflate(&z, Z_NO_FLUSH);
+    written += room - z.avail_out;
+    // Z_BUF_ERROR with input left means the output was full; with none
+    // left, the stream was cut off.
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && read == packed.size()) break;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && read == packed.size() && written <= most_bytes;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+}  // namespace kestrel
