@@ -13,6 +13,7 @@
 #include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -59,7 +60,11 @@ void expect_reply(const HttpReply& r, long status, const std::string& content_ty
 }
 
 // A submission as the checker writes it.
-std::string submission(const std::string& key, const std::string& hostname, int threats) {
+// A report as a checker sends it; with noise, each finding also carries that
+// many characters that do not compress (as digests of files would), so that
+// the stored report stays about as large as the text.
+std::string submission(const std::string& key, const std::string& hostname, int threats, int noise = 0) {
+  std::mt19937 random(static_cast<unsigned>(std::hash<std::string>{}(hostname)));
   std::string body = "{\"key\":\"" + key +
                      "\",\"files_checked\":4821,\"deep_scan\":true,\"hostname\":\"" + hostname +
                      "\",\"device_ip\":\"192.168.1.23\",\"hwid\":\"5f1c2a9e-0b7d-4c6e-9a31-2f8e7d6c5b4a\","
@@ -69,7 +74,13 @@ std::string submission(const std::string& key, const std::string& hostname, int 
     if (i > 0) body += ",";
     body += "{\"threat_name\":\"Wurst\",\"level\":\"critical\",\"path\":\"C:\\\\Users\\\\p\\\\mods\\\\cheat" +
             std::to_string(i) +
-            ".jar\",\"match_type\":\"Имя файла\",\"description\":\"Чит-клиент \\\"Wurst\\\"\",\"ban_days\":30}";
+            ".jar\",\"match_type\":\"Имя файла\",\"description\":\"Чит-клиент \\\"Wurst\\\"\",\"ban_days\":30";
+    if (noise > 0) {
+      body += ",\"sha\":\"";
+      for (int k = 0; k < noise; ++k) body += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[random() % 62];
+      body += "\"";
+    }
+    body += "}";
   }
   return body + "]}";
 }
@@ -568,7 +579,7 @@ TEST_P(Panel, OpensDatabasesOfEarlierVersions) {
 // Submits reports of `threats` findings from four threads, kills the panel
 // in the middle of the stream, and checks that a restarted panel lists
 // every report it had acknowledged, in a database that is intact.
-void check_reports_survive_a_hard_kill(const Target& target, int threats) {
+void check_reports_survive_a_hard_kill(const Target& target, int threats, int noise) {
   auto panel = start_panel(target, {{kPanelTokenVariable, kFixedToken}});
   ASSERT_NE(panel, nullptr);
   // A key admits five reports: one key for every five of the stream.
@@ -593,7 +604,7 @@ void check_reports_survive_a_hard_kill(const Target& target, int threats) {
       for (int n; (n = next++) < 190; std::this_thread::sleep_for(milliseconds(20))) {
         const std::string host = "HOST-" + std::to_string(n);
         const std::string& key = keys[n / kReportsPerKey];
-        const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, threats), "",
+        const HttpReply r = http_request(panel->port(), "POST", "/api/scans/submit", submission(key, host, threats, noise), "",
                                          seconds(10));
         if (r.status == 200) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -647,13 +658,16 @@ TEST_P(Panel, AcknowledgedReportsSurviveAHardKill) {
   struct Case {
     const char* name;
     int threats;
+    int noise;
   };
   // Large reports fill the write-ahead log past the point where the panel
-  // copies it into the database file, so the kill may land in that copy.
-  const Case kCases[] = {{"small reports", 40}, {"large reports, the log copied meanwhile", 1200}};
+  // copies it into the database file, so the kill may land in that copy;
+  // they carry text that does not compress, since the findings are stored
+  // deflated.
+  const Case kCases[] = {{"small reports", 40, 0}, {"large reports, the log copied meanwhile", 1200, 200}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    check_reports_survive_a_hard_kill(target(), c.threats);
+    check_reports_survive_a_hard_kill(target(), c.threats, c.noise);
     if (HasFatalFailure()) return;
   }
 }
