@@ -451,6 +451,33 @@ TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
   EXPECT_EQ(list.find("\"threats\""), std::string::npos) << list;
 }
 
+// A report whose deflated findings the file no longer holds whole is never
+// shown without them: its reads answer an error that says why, while the
+// list shows it and the moderator can still delete it.
+TEST_F(PanelApi, ReportsWithDamagedFindingsSaySo) {
+  const std::string key = consumed_key();
+  const int id = submit("{\"key\":\"" + key + R"(","hostname":"PC","threats":[{"threat_name":"X","level":"low"}]})");
+  ASSERT_GT(id, 0);
+  exec_sql("UPDATE scan_logs SET threats_packed = substr(threats_packed, 1, 6) WHERE id = " + std::to_string(id));
+  const std::string damaged = detail("Находки этого отчёта не читаются: файл базы данных повреждён");
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case kCases[] = {
+      {"by id", get("/api/scans/" + std::to_string(id), true)},
+      {"by key", get("/api/scans/by-key/" + key, true)},
+      {"a verdict", post("/api/scans/complete", "{\"id\":" + std::to_string(id) + R"(,"verdicts":[{"decision":"clean"}]})", true)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.status, 500);
+    EXPECT_EQ(c.reply.body, damaged);
+  }
+  EXPECT_NE(get("/api/scans", true).body.find("\"hostname\":\"PC\""), std::string::npos);
+  EXPECT_EQ(post("/api/scans/delete", "{\"id\":" + std::to_string(id) + "}", true).status, 200);
+}
+
 TEST_F(PanelApi, FailuresToStoreAreReportedAsFailures) {
   const std::string key = consumed_key();
   ASSERT_GT(submit("{\"key\":\"" + key + "\",\"threats\":[]}"), 0);
