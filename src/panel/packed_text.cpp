@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <zlib.h>
 
@@ -12,36 +15,90 @@ namespace {
 // Large texts go to zlib in pieces, since its counters are 32 bits wide.
 constexpr std::size_t kPiece = 1u << 30;
 
+// Deflate streams kept for the next text: each holds a few hundred
+// kilobytes of tables, which would otherwise be allocated, cleared and
+// given back for every report.
+class DeflaterPool {
+ public:
+  ~DeflaterPool() {
+    for (z_stream* z : idle_) {
+      deflateEnd(z);
+      delete z;
+    }
+  }
+
+  // A stream ready for a new text; null when zlib cannot make one.
+  z_stream* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        z_stream* z = idle_.back();
+        idle_.pop_back();
+        return z;
+      }
+    }
+    auto* z = new z_stream{};
+    // Level 1: the texts are repetitive enough that the fastest level keeps
+    // nearly all of the gain, and it runs on the thread that answers the
+    // player, for every report.
+    if (deflateInit(z, 1) != Z_OK) {
+      delete z;
+      return nullptr;
+    }
+    return z;
+  }
+
+  void give_back(z_stream* z) {
+    if (deflateReset(z) == Z_OK) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(z);
+        return;
+      }
+    }
+    deflateEnd(z);
+    delete z;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex_;
+  std::vector<z_stream*> idle_;
+};
+
+DeflaterPool& deflaters() {
+  static DeflaterPool pool;
+  return pool;
+}
+
 }  // namespace
 
 std::string pack_text(std::string_view text) {
-  z_stream z{};
-  // Level 1: the texts are repetitive enough that the fastest level keeps
-  // nearly all of the gain, and it runs on the thread that answers the
-  // player, for every report.
-  if (deflateInit(&z, 1) != Z_OK) return {};
-  std::string out(deflateBound(&z, static_cast<uLong>(std::min(text.size(), kPiece))) + 64, '\0');
+  // The stream goes back to the pool however this ends; it is reset there.
+  const std::unique_ptr<z_stream, void (*)(z_stream*)> z(deflaters().take(),
+                                                         [](z_stream* s) { if (s != nullptr) deflaters().give_back(s); });
+  if (z == nullptr) return {};
+  // Room for an eighth of the text, grown as needed: most texts take less.
+  std::string out(std::min(text.size(), kPiece) / 8 + 1024, '\0');
   std::size_t read = 0;
+  std::size_t written = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    if (z.avail_in == 0 && read < text.size()) {
+    if (z->avail_in == 0 && read < text.size()) {
       const std::size_t n = std::min(text.size() - read, kPiece);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + read));
-      z.avail_in = static_cast<uInt>(n);
+      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + read));
+      z->avail_in = static_cast<uInt>(n);
       read += n;
     }
-    if (z.total_out >= out.size()) out.resize(out.size() * 2);
-    const std::size_t room = std::min(out.size() - z.total_out, kPiece);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = static_cast<uInt>(room);
-    rc = deflate(&z, read == text.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      return {};
-    }
+    if (written == out.size()) out.resize(out.size() * 2);
+    const std::size_t room = std::min(out.size() - written, kPiece);
+    z->next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    z->avail_out = static_cast<uInt>(room);
+    rc = deflate(z.get(), read == text.size() ? Z_FINISH : Z_NO_FLUSH);
+    written += room - z->avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
   }
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  out.resize(written);
   return out;
 }
 
