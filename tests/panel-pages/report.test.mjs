@@ -336,7 +336,14 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
 
   test("at 390×844: one card per finding, no sideways scrolling", async () => {
     const { page, context, problems } = await open_page(browser, { width: 390, height: 844 });
+    // The report as a panel that keeps the checker's total answers it,
+    // whatever this panel does.
+    await page.route(panel.base + "/api/scans/" + large_id, async (route) => {
+      const response = await route.fetch();
+      route.fulfill({ response, json: { ...(await response.json()), threats_found: 1000 } });
+    });
     await open_report(page, large_id);
+    assert.match(await page.textContent("#findings-cut"), /показаны первые 800 из 1000\./);
     await page.click("#findings .finding-group:nth-child(9) .group-head");
     await page.click("#related-card summary");
     await page.click("label.segment-ban");
