@@ -826,10 +826,12 @@ export function report_view(listed, full) {
       h("span", { class: "group-name", title: g.name }, g.name || "—"),
       h("span", { class: "group-count" }, count_words(count, FINDING_WORDS)),
       g.ban_days !== null ? h("span", { class: "group-ban" }, g.ban_days + " дн.") : null);
-    const tbody = h("tbody");
-    const more = h("button", { type: "button", class: "btn btn-secondary group-more", hidden: true });
-    const body = h("div", { class: "group-body", hidden: !open }, group_table(tbody), more);
-    const element = h("section", { class: "finding-group", dataset: { level: g.level, count } }, head, body);
+    const element = h("section", { class: "finding-group", dataset: { level: g.level, count } }, head);
+    // The table is made when the group first opens: a report of many
+    // threats draws only their headers.
+    let body = null;
+    let tbody = null;
+    let more = null;
     let drawn = 0;
     const draw_more = () => {
       append(tbody, g.findings.slice(drawn, drawn + CHUNK).map(finding_row));
@@ -838,23 +840,26 @@ export function report_view(listed, full) {
       more.hidden = left === 0;
       replace(more, left ? "Показать ещё " + Math.min(CHUNK, left) + " из " + left : "");
     };
-    more.addEventListener("click", draw_more);
     const set_open = (value) => {
       open = value;
       open_state.set(g.name, open);
       head.setAttribute("aria-expanded", String(open));
+      if (open && !body) {
+        tbody = h("tbody");
+        more = h("button", { type: "button", class: "btn btn-secondary group-more", hidden: true, onclick: draw_more });
+        body = h("div", { class: "group-body" }, group_table(tbody), more);
+        element.appendChild(body);
+        draw_more();
+      }
+      if (!body) return;
       body.hidden = !open;
-      if (open && drawn === 0) draw_more();
       if (observer) {
         if (open && !more.hidden) observer.observe(more);
         else observer.unobserve(more);
       }
     };
     head.addEventListener("click", () => set_open(!open));
-    if (open) {
-      draw_more();
-      if (observer && !more.hidden) observer.observe(more);
-    }
+    if (open) set_open(true);
     group_elements.set(g.name, { element, head, open: () => set_open(true) });
     return element;
   }
@@ -863,10 +868,12 @@ export function report_view(listed, full) {
     const rows = findings.filter((f) => enabled.has(f.level) && finding_matches(f, finding_query) &&
       (time_filter === "all" || f.mark === time_filter));
     const groups = group_findings(rows);
+    // A few findings, or one threat, are shown at once (an open group draws
+    // its first chunk only).
     const all_open = rows.length <= OPEN_ALL_UNDER;
     if (observer) observer.disconnect();
     group_elements.clear();
-    replace(groups_box, groups.map((g) => group_element(g, all_open || (groups.length === 1 && g.findings.length <= CHUNK))));
+    replace(groups_box, groups.map((g) => group_element(g, all_open || groups.length === 1)));
     groups_box.hidden = rows.length === 0;
     findings_empty.hidden = rows.length !== 0;
     if (!findings.length) {
