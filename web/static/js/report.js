@@ -642,6 +642,8 @@ export function report_view(listed, full) {
   // Whether the moderator opened or closed a group, by threat name.
   const open_state = new Map();
   const group_elements = new Map();
+  // How each drawn row shows its false-positive mark, by finding key.
+  const drawn_rows = new Map();
   // Rows of an open group are drawn a chunk at a time, as its end nears the window.
   const observer = typeof IntersectionObserver === "function"
     ? new IntersectionObserver((entries) => {
@@ -758,15 +760,13 @@ export function report_view(listed, full) {
     button.addEventListener("click", () => {
       if (dismissed.has(f.key)) dismissed.delete(f.key);
       else dismissed.add(f.key);
-      // The same finding may sit in the table twice (same name, type and path).
-      for (const other of groups_box.querySelectorAll(".finding-row")) {
-        if (other !== row && other.__finding && other.__finding.key === f.key) other.__show();
-      }
-      show();
+      // Findings alike in name, type and path are marked together.
+      for (const again of drawn_rows.get(f.key) || []) again();
       render_summary();
       verdict_form.refresh();
     });
-    row.__show = show;
+    if (!drawn_rows.has(f.key)) drawn_rows.set(f.key, []);
+    drawn_rows.get(f.key).push(show);
     return [button, show];
   }
 
@@ -779,7 +779,6 @@ export function report_view(listed, full) {
         copy_button(() => f.sha256, null, "Скопировать SHA-256")));
     }
     const row = h("tr", { class: "finding-row", dataset: { level: f.level, mark: f.mark || "" } });
-    row.__finding = f;
     const [button, show] = dismiss_button(f, row);
     append(row, [
       h("td", { class: "cell-level" }, h("span", { class: "level level-" + f.level }, LEVEL_NAME[f.level])),
@@ -873,6 +872,7 @@ export function report_view(listed, full) {
     const all_open = rows.length <= OPEN_ALL_UNDER;
     if (observer) observer.disconnect();
     group_elements.clear();
+    drawn_rows.clear();
     replace(groups_box, groups.map((g) => group_element(g, all_open || groups.length === 1)));
     groups_box.hidden = rows.length === 0;
     findings_empty.hidden = rows.length !== 0;
