@@ -86,10 +86,10 @@ export function open_help() {
 // The header's hint that the panel has keys.
 export function keys_hint() {
   const button = h("button", {
-    type: "button", class: "keys-hint", id: "keys-hint", title: "Клавиши панели",
+    type: "button", class: "keys-hint", id: "keys-hint", title: "Клавиши панели", "aria-label": "Клавиши панели",
     "aria-keyshortcuts": "Shift+Slash",
   });
-  replace(button, h("kbd", null, "?"), " — клавиши");
+  replace(button, h("kbd", null, "?"), h("span", { class: "keys-hint-text" }, " — клавиши"));
   button.addEventListener("click", open_help);
   return button;
 }

@@ -156,6 +156,40 @@ export function list_view() {
       h("span", { class: "counter-value" }, format_count(tally[s.id])))));
   }
 
+  let row_cache = new Map();  // report id -> {sig, tr}
+
+  function build_row(r, is_new, repeated_mark) {
+    const open = () => {
+      selected_id = r.id;
+      location.hash = "#/report/" + r.id;
+    };
+    return h("tr", {
+      class: "report-row" + (is_new ? " row-new" : ""),
+      dataset: { id: r.id, key: text_of(r.key_code) },
+      onclick: open,
+    },
+    h("td", { class: "cell-time", title: text_of(r.scanned_at) },
+      h("div", null, format_time(r.scanned_at)),
+      h("div", { class: "sub" }, format_ago(r.scanned_at))),
+    h("td", { class: "cell-key" },
+      h("a", {
+        href: "#/report/" + r.id, class: "mono key-link",
+        onclick: (e) => { e.stopPropagation(); selected_id = r.id; },
+      }, text_of(r.key_code)),
+      is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null,
+      r.incomplete === true
+        ? h("div", null, h("span", { class: "badge badge-incomplete", title: "Часть источников чекер не прочитал или прочитал не полностью" }, "неполная проверка"))
+        : null),
+    h("td", { class: "cell-host" },
+      h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
+      h("div", { class: "sub host-sub" },
+        h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
+        repeated_mark ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
+    h("td", { class: "cell-accounts" }, account_cell(r)),
+    h("td", { class: "cell-found" }, severity_counts(r)),
+    h("td", { class: "cell-verdict" }, verdict_badge(r)));
+  }
+
   function render_rows() {
     // The panel's answer for the filter once it came; until then the rows
     // the page holds.
@@ -166,40 +200,33 @@ export function list_view() {
       (state_filter === "all" || verdict_state(r) === state_filter) && report_matches(r, query));
     const had_focus = tbody.contains(document.activeElement);
     if (!rows.some((r) => r.id === selected_id)) selected_id = rows.length ? rows[0].id : null;
-    replace(tbody, rows.map((r) => {
+    // Rows whose text has not changed keep their element: a refresh that
+    // brought one new report styles and lays out one new row, the focus and
+    // the arrival mark of the others stay as they are.
+    const kept = row_cache;
+    row_cache = new Map();
+    const wanted = rows.map((r) => {
       const is_new = !store.known_ids.has(r.id);
-      const open = () => {
-        selected_id = r.id;
-        location.hash = "#/report/" + r.id;
-      };
-      return h("tr", {
-        class: "report-row" + (is_new ? " row-new" : "") + (r.id === selected_id ? " row-selected" : ""),
-        dataset: { id: r.id, key: text_of(r.key_code) },
-        onclick: open,
-      },
-      h("td", { class: "cell-time", title: text_of(r.scanned_at) },
-        h("div", null, format_time(r.scanned_at)),
-        h("div", { class: "sub" }, format_ago(r.scanned_at))),
-      h("td", { class: "cell-key" },
-        h("a", {
-          href: "#/report/" + r.id, class: "mono key-link",
-          onclick: (e) => { e.stopPropagation(); selected_id = r.id; },
-        }, text_of(r.key_code)),
-        is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null,
-        r.incomplete === true
-          ? h("div", null, h("span", { class: "badge badge-incomplete", title: "Часть источников чекер не прочитал или прочитал не полностью" }, "неполная проверка"))
-          : null),
-      h("td", { class: "cell-host" },
-        h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
-        h("div", { class: "sub host-sub" },
-          h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
-          (typeof r.repeated === "boolean" ? r.repeated : repeated.has(r.id)) ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
-      h("td", { class: "cell-accounts" }, account_cell(r)),
-      h("td", { class: "cell-found" }, severity_counts(r)),
-      h("td", { class: "cell-verdict" }, verdict_badge(r)));
-    }));
+      const repeated_mark = typeof r.repeated === "boolean" ? r.repeated : repeated.has(r.id);
+      const sig = JSON.stringify([r, is_new, repeated_mark, counts_of(r), format_time(r.scanned_at), format_ago(r.scanned_at)]);
+      const old = kept.get(r.id);
+      const tr = old && old.sig === sig ? old.tr : build_row(r, is_new, repeated_mark);
+      row_cache.set(r.id, { sig, tr });
+      return tr;
+    });
+    let at = tbody.firstChild;
+    for (const tr of wanted) {
+      if (tr === at) at = at.nextSibling;
+      else tbody.insertBefore(tr, at);
+    }
+    while (at) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
+    mark_selected();
     // A redraw does not take the focus away from the moderator's row.
-    if (had_focus) focus_row(selected_row(), { preventScroll: true });
+    if (had_focus && !tbody.contains(document.activeElement)) focus_row(selected_row(), { preventScroll: true });
 
     const total = store.stats ? Number(store.stats.all) || 0 : store.reports.length;
     const filtered = query.trim() !== "" || state_filter !== "all";
