@@ -204,6 +204,16 @@ describe("a full list on a laptop, on a phone and from the keyboard", { timeout:
     for (const key of ["j", "j", "k"]) await page.keyboard.press(key);
     assert.equal(await focused_row(page), ids[1]);
     assert.deepEqual(await page.$$eval("#reports tr.row-selected", (rows) => rows.map((r) => Number(r.dataset.id))), [ids[1]]);
+    // With the Russian layout the same keys type "о" and "л".
+    const kLayout = [
+      { key: "о", code: "KeyJ", row: ids[2] },
+      { key: "л", code: "KeyK", row: ids[1] },
+    ];
+    for (const c of kLayout) {
+      await page.evaluate(({ key, code }) => document.activeElement.dispatchEvent(
+        new KeyboardEvent("keydown", { key, code, bubbles: true, cancelable: true })), c);
+      assert.equal(await focused_row(page), c.row, c.key);
+    }
 
     // Far down the list the row is brought into view; the redraw of a
     // refresh keeps the focus where it is.
