@@ -110,11 +110,17 @@ constexpr const char* kHistoryPostgres =
     "CREATE INDEX idx_scan_logs_hostname ON scan_logs(hostname);"
     "CREATE INDEX idx_scan_logs_decision ON scan_logs(decision, scanned_at DESC, id DESC);";
 
+// 5: how many findings the checker had before it cut the list it sent
+// (NULL: it did not say).
+constexpr const char* kFoundSqlite = "ALTER TABLE scan_logs ADD COLUMN threats_found INTEGER;";
+constexpr const char* kFoundPostgres = "ALTER TABLE scan_logs ADD COLUMN threats_found INTEGER;";
+
 constexpr Migration kMigrations[] = {
     {1, "access keys and reports", kKeysAndReportsSqlite, kKeysAndReportsPostgres},
     {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
     {3, "how completely each report's sources were read", kCoverageSqlite, kCoveragePostgres},
     {4, "report summaries, key addresses and history indexes", kHistorySqlite, kHistoryPostgres},
+    {5, "findings found before the checker's cut", kFoundSqlite, kFoundPostgres},
 };
 
 }  // namespace

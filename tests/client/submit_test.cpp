@@ -41,13 +41,13 @@ TEST(SubmissionPayload, ByteForByte) {
   const Case kCases[] = {
       {"nothing found, no names", {}, {},
        R"({"key":"KEY\"1","files_checked":42,"deep_scan":true,"hostname":"DESK\"TOP","device_ip":"192.168.1.5",)"
-       R"("hwid":"{a-b}\\c","usernames":[],"threats_count":0,"threats":[]})"},
+       R"("hwid":"{a-b}\\c","usernames":[],"threats_count":0,"threats_found":0,"threats":[]})"},
       {"levels, escaping, ban days only when present",
        {hit("Wurst", 0, "C:\\mods\\w.jar", "Имя файла", "line\nnext\t\"q\"", 30),
         hit("Zero", 3, "p", "m", "d", 0), hit("Odd", 7, "p2", "m2", "d2"), hit("Mid", 2, "\x01", "t", "")},
        {"Steve", "alex_1"},
        R"({"key":"KEY\"1","files_checked":42,"deep_scan":true,"hostname":"DESK\"TOP","device_ip":"192.168.1.5",)"
-       R"("hwid":"{a-b}\\c","usernames":["Steve","alex_1"],"threats_count":4,"threats":[)"
+       R"("hwid":"{a-b}\\c","usernames":["Steve","alex_1"],"threats_count":4,"threats_found":4,"threats":[)"
        R"({"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","match_type":"Имя файла",)"
        R"("description":"line\nnext\t\"q\"","ban_days":30},)"
        R"({"threat_name":"Zero","level":"low","path":"p","match_type":"m","description":"d","ban_days":0},)"
@@ -61,7 +61,7 @@ TEST(SubmissionPayload, ByteForByte) {
   const std::vector<ScanHit> none;
   EXPECT_EQ(build_submission_payload("K", all(none), -1, false, DeviceIdentity{"PC", "", ""}, {}),
             R"({"key":"K","files_checked":-1,"deep_scan":false,"hostname":"PC","device_ip":"","hwid":"",)"
-            R"("usernames":[],"threats_count":0,"threats":[]})");
+            R"("usernames":[],"threats_count":0,"threats_found":0,"threats":[]})");
 }
 
 TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
@@ -175,7 +175,7 @@ TEST(SubmitScanResults, SendsThePayloadAndLogs) {
   EXPECT_EQ(requests[0].target, "/api/scans/submit");
   const std::string& body = requests[0].body;
   EXPECT_EQ(body.rfind(R"({"key":"abc","files_checked":1234,"deep_scan":false,"hostname":")", 0), 0u) << body.substr(0, 200);
-  EXPECT_TRUE(contains(body, R"(,"usernames":["Steve"],"threats_count":800,"threats":[{"threat_name":"T999",)"));
+  EXPECT_TRUE(contains(body, R"(,"usernames":["Steve"],"threats_count":800,"threats_found":1000,"threats":[{"threat_name":"T999",)"));
   EXPECT_TRUE(contains(log, "] submit: threats=1000 payload_bytes=" + std::to_string(body.size()) + "\n")) << log;
   EXPECT_TRUE(contains(log, "] submit ok\n")) << log;
 }

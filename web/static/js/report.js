@@ -947,12 +947,10 @@ export function report_view(listed, full) {
       h("div", { class: "report-evidence" }, findings_section),
       h("div", { class: "report-side" }, verdict_card, device, accounts, full ? coverage_card(full) : null, trail_card)));
 
-  // The heading takes the focus once the page is drawn (the keyboard starts
-  // from the report, not from the link that opened it), and the time from
-  // the panel's answer to the drawn page is kept for anyone measuring it.
+  // The time from the panel's answer to the drawn page, for anyone
+  // measuring it: the timer set in the frame's callback runs after its paint.
   requestAnimationFrame(() => {
     if (!view.isConnected) return;
-    key_heading.focus({ preventScroll: true });
     setTimeout(() => {
       const ms = Math.round(performance.now() - started);
       view.dataset.renderMs = String(ms);
