@@ -144,10 +144,16 @@ let panel;
 let browser;
 let large_id;
 let banned_id;
-let template = DEFAULT_BAN_COMMAND;
+let template;
 
 before(async () => {
-  panel = await start_panel();
+  // The server's own ban command, handed to the pages by the panel.
+  process.env.KESTREL_BAN_COMMAND = "tempban {account} {days} {reason} -s";
+  try {
+    panel = await start_panel();
+  } finally {
+    delete process.env.KESTREL_BAN_COMMAND;
+  }
   browser = await launch_browser();
   // 59 earlier checks of the same machine, five under each key; one of
   // them ended in a ban of 15 days.
@@ -167,8 +173,8 @@ before(async () => {
   large_id = await submit_as_checker(panel, await new_key(panel), realistic_report({
     hwid: HWID, threats: large_threats(), threats_found: 1000,
   }));
-  const me = await panel.api("GET", "/api/me");
-  if (typeof me.json.ban_command === "string") template = me.json.ban_command;
+  template = (await panel.api("GET", "/api/me")).json.ban_command;
+  assert.equal(template, "tempban {account} {days} {reason} -s");
 });
 
 after(async () => {
@@ -226,13 +232,9 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
     assert.ok(height <= 4 * 768, "collapsed page " + height + " px");
     assert.match(await page.textContent("#findings-note"), /Находок: 800 · 40 угроз/);
 
-    // The checker's cut.
-    const stored = (await panel.api("GET", "/api/scans/" + large_id)).json;
-    if (typeof stored.threats_found === "number") {
-      assert.match(await page.textContent("#findings-cut"), /показаны первые 800 из 1000/);
-    } else {
-      assert.match(await page.textContent("#findings-cut"), /не больше 800 находок/);
-    }
+    // The checker's cut, as the panel keeps it.
+    assert.equal((await panel.api("GET", "/api/scans/" + large_id)).json.threats_found, 1000);
+    assert.match(await page.textContent("#findings-cut"), /показаны первые 800 из 1000\./);
 
     // The earlier ban, prominent; the other checks on one line.
     assert.equal(await page.isVisible("#repeat-banner"), true);
@@ -290,6 +292,7 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
     for (let t = 0; t < 8; t++) assert.match(grounds, new RegExp("Угроза 0" + t), grounds);
     assert.doesNotMatch(grounds, /Угроза 08/);
     const command = ban_commands(template, ["Steve_PvP", "NotchFan2009"], null, "Угроза 00");
+    assert.deepEqual(command, ["tempban Steve_PvP Угроза 00 -s", "tempban NotchFan2009 Угроза 00 -s"]);
     assert.equal(await page.textContent("#ban-command"), command.join("\n"));
     await page.click("#verdict-form .ban-command button");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), command.join("\n"));
@@ -336,14 +339,14 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
 
   test("at 390×844: one card per finding, no sideways scrolling", async () => {
     const { page, context, problems } = await open_page(browser, { width: 390, height: 844 });
-    // The report as a panel that keeps the checker's total answers it,
-    // whatever this panel does.
+    // Answered as for a report stored before the panel kept the checker's
+    // total: the page cannot say how many there were.
     await page.route(panel.base + "/api/scans/" + large_id, async (route) => {
       const response = await route.fetch();
-      route.fulfill({ response, json: { ...(await response.json()), threats_found: 1000 } });
+      route.fulfill({ response, json: { ...(await response.json()), threats_found: null } });
     });
     await open_report(page, large_id);
-    assert.match(await page.textContent("#findings-cut"), /показаны первые 800 из 1000\./);
+    assert.match(await page.textContent("#findings-cut"), /не больше 800 находок; сколько их было всего, этот отчёт не сообщает/);
     await page.click("#findings .finding-group:nth-child(9) .group-head");
     await page.click("#related-card summary");
     await page.click("label.segment-ban");
