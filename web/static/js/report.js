@@ -947,10 +947,22 @@ export function report_view(listed, full) {
       h("div", { class: "report-evidence" }, findings_section),
       h("div", { class: "report-side" }, verdict_card, device, accounts, full ? coverage_card(full) : null, trail_card)));
 
+  // A finding group's header sticks under the page's header, whose height
+  // changes as it wraps (and which scrolls away on a phone).
+  const topbar = document.querySelector(".topbar");
+  const place_sticky = () => {
+    if (!view.isConnected) return;
+    const stuck = topbar && ["sticky", "fixed"].includes(getComputedStyle(topbar).position);
+    view.style.setProperty("--sticky-top", (stuck ? Math.round(topbar.getBoundingClientRect().height) : 0) + "px");
+  };
+  const topbar_watch = topbar && typeof ResizeObserver === "function" ? new ResizeObserver(place_sticky) : null;
+  if (topbar_watch) topbar_watch.observe(topbar);
+
   // The time from the panel's answer to the drawn page, for anyone
   // measuring it: the timer set in the frame's callback runs after its paint.
   requestAnimationFrame(() => {
     if (!view.isConnected) return;
+    place_sticky();
     setTimeout(() => {
       const ms = Math.round(performance.now() - started);
       view.dataset.renderMs = String(ms);
@@ -963,6 +975,7 @@ export function report_view(listed, full) {
     if (!view.isConnected) {
       unsubscribe();
       if (observer) observer.disconnect();
+      if (topbar_watch) topbar_watch.disconnect();
       return;
     }
     if (what !== "reports") return;
