@@ -263,6 +263,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     assert.deepEqual(related, [earlier_key]);
     assert.match(await page.textContent("#related"), /тот же HWID/);
     await assert_fits(page, "report at 1280");
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-1280.png"), fullPage: true });
 
     // A ban: critical findings without a term suggest a permanent one; the
@@ -521,6 +523,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
       if (c.names) assert.deepEqual(await rows(), c.names, c.mark);
       else assert.equal((await rows()).length, 4, c.mark);
     }
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-coverage-1280.png"), fullPage: true });
 
     // A report of a checker that tells nothing of what it read.
@@ -587,6 +591,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     const spill = await page.$$eval("#findings td", (cells) =>
       cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent.slice(0, 40)));
     assert.deepEqual(spill, []);
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-900.png"), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();

@@ -280,6 +280,7 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
     assert.deepEqual(await page.$$eval("#findings .group-name", (els) => els.map((e) => e.textContent)), ["Угроза 39"]);
     assert.equal(await rows_drawn(page), 7, "a small result is open at once");
     await page.fill("#finding-filter", "");
+    assert.equal(await rows_drawn(page), 0, "and closed again with the whole list");
 
     // The suggested term: permanent, for the critical cheat clients; the
     // verdict names the accounts and its grounds, the command is ready.
@@ -325,6 +326,8 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
     assert.match(await page.textContent("#verdict-findings-saved"), /^Угроза 00 — \d+/);
     assert.equal(await page.textContent("#verdict-command"), command.join("\n"));
     assert.equal(await page.isVisible("#dismissed-note"), false);
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-800-1366.png"), fullPage: true });
 
     // Opened again, the mark of the latest verdict is there, saved.
@@ -363,6 +366,8 @@ describe("a repeat offender's report of 800 findings", { timeout: 240000 }, () =
     assert.equal(layout.row, "grid");
     assert.equal(layout.thead, "none");
     assert.ok(layout.name > 250 && layout.path > 250, "the texts take the card's width: " + JSON.stringify(layout));
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-800-390.png"), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();

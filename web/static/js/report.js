@@ -825,7 +825,9 @@ export function report_view(listed, full) {
       h("span", { class: "group-name", title: g.name }, g.name || "—"),
       h("span", { class: "group-count" }, count_words(count, FINDING_WORDS)),
       g.ban_days !== null ? h("span", { class: "group-ban" }, g.ban_days + " дн.") : null);
-    const element = h("section", { class: "finding-group", dataset: { level: g.level, count } }, head);
+    // Column titles over a row or two are noise: those groups keep them for
+    // screen readers only.
+    const element = h("section", { class: "finding-group" + (count < 3 ? " group-small" : ""), dataset: { level: g.level, count } }, head);
     // The table is made when the group first opens: a report of many
     // threats draws only their headers.
     let body = null;
@@ -839,9 +841,10 @@ export function report_view(listed, full) {
       more.hidden = left === 0;
       replace(more, left ? "Показать ещё " + Math.min(CHUNK, left) + " из " + left : "");
     };
-    const set_open = (value) => {
+    // What the moderator chose is remembered; what a filter's result opened is not.
+    const set_open = (value, chosen = true) => {
       open = value;
-      open_state.set(g.name, open);
+      if (chosen) open_state.set(g.name, open);
       head.setAttribute("aria-expanded", String(open));
       if (open && !body) {
         tbody = h("tbody");
@@ -858,7 +861,7 @@ export function report_view(listed, full) {
       }
     };
     head.addEventListener("click", () => set_open(!open));
-    if (open) set_open(true);
+    if (open) set_open(true, false);
     group_elements.set(g.name, { element, head, open: () => set_open(true) });
     return element;
   }
