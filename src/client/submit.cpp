@@ -97,6 +97,11 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
       out += ',';
       append_string_member(out, "at", hit.at);
     }
+    if (hit.size) out += ",\"size\":" + std::to_string(*hit.size);
+    if (!hit.sha256.empty()) {
+      out += ',';
+      append_string_member(out, "sha256", hit.sha256);
+    }
     out += '}';
   }
   out += ']';

@@ -56,7 +56,8 @@ std::vector<const ScanHit*> select_findings_for_submission(const std::vector<Sca
 // The request body, byte for byte. "threats_found" after "threats_count"
 // says how many findings the scan had before the cut (found_total; the
 // findings sent when not given), so the moderator knows whether the list is
-// whole. A finding with a time carries it as "at"; the scan's coverage
+// whole. A finding with a time carries it as "at", one about a file its
+// "size" and, where the scan hashed it, "sha256"; the scan's coverage
 // (base/coverage.h) follows the findings as "coverage", left out when the
 // scan gave none.
 std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,

@@ -68,6 +68,8 @@ TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
   std::vector<ScanHit> hits = {hit("Timed", 0, "C:\\$Recycle.Bin\\$IAB12.jar", "Корзина", "d"),
                                hit("Untimed", 1, "HKCU\\x", "Реестр", "d")};
   hits[0].at = "2026-12-13T22:50:24Z";
+  hits[0].size = 1234;
+  hits[0].sha256 = std::string(64, 'a');
   SourceCoverage journal;
   journal.phase = "usn_journal";
   journal.mark(CoverageStatus::no_rights, "нет прав администратора");
@@ -85,7 +87,11 @@ TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
       nlohmann::json::parse(build_submission_payload("K", all(hits), 5, false, device, {}, {journal, browser}));
   ASSERT_EQ(body["threats"].size(), 2u);
   EXPECT_EQ(body["threats"][0]["at"], "2026-12-13T22:50:24Z");
+  EXPECT_EQ(body["threats"][0]["size"], 1234);
+  EXPECT_EQ(body["threats"][0]["sha256"], std::string(64, 'a'));
   EXPECT_FALSE(body["threats"][1].contains("at"));  // absent, never empty or null
+  EXPECT_FALSE(body["threats"][1].contains("size"));
+  EXPECT_FALSE(body["threats"][1].contains("sha256"));
   EXPECT_EQ(body["coverage"], nlohmann::json::parse(R"([
       {"phase":"usn_journal","status":"no_rights","reason":"нет прав администратора","ms":3,"counts":{"records":0}},
       {"phase":"browser","status":"complete","reason":"","ms":0,"counts":{"browsers":2,"rows":418},
