@@ -76,10 +76,11 @@ describe("what the report page computes", () => {
         lines: ["tempban Steve 30 days -s Xray"] },
       { name: "permanent with a days placeholder", template: "ban {account} {days} {reason}", accounts: ["Steve"], days: null, reason: "X",
         lines: ["ban Steve X"] },
-      { name: "a line break in the names stays on one line", template: "", accounts: ["Ste\nve"], days: 1, reason: "A\r\n/op Steve",
-        lines: ["/ban Ste ve 1d A /op Steve"] },
-      { name: "a placeholder inside a name is not filled again", template: "", accounts: ["{reason}"], days: 2, reason: "R",
-        lines: ["/ban {reason} 2d R"] },
+      { name: "a line break in the reason stays on one line", template: "", accounts: ["Steve"], days: 1, reason: "A\r\n/op Steve",
+        lines: ["/ban Steve 1d A /op Steve"] },
+      { name: "names that could add arguments get no command", template: "",
+        accounts: ["Ste\nve", "Steve -s", "{reason}", "Стив", "", "a".repeat(17), "Alex_2", ".BedrockGuy"], days: 2, reason: "R",
+        lines: ["/ban Alex_2 2d R", "/ban .BedrockGuy 2d R"] },
       { name: "nobody to ban", template: "", accounts: [], days: 2, reason: "R", lines: [] },
     ];
     for (const c of kCases) assert.deepEqual(ban_commands(c.template, c.accounts, c.days, c.reason), c.lines, c.name);

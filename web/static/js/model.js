@@ -459,8 +459,17 @@ function one_line(text) {
 
 export const DEFAULT_BAN_COMMAND = "/ban {account} {duration} {reason}";
 
+// A name a command may carry: the game's account names are letters, digits
+// and "_" (a Bedrock player behind a proxy gets a "." or "*" before it).
+// Any other text came from the player's computer and could add arguments
+// to the command, so no command is made for it.
+export function command_account_ok(name) {
+  return typeof name === "string" && /^[.*]?[A-Za-z0-9_]{1,16}$/.test(name);
+}
+
 export function ban_commands(template, accounts, days, reason) {
   const t = typeof template === "string" && template.trim() ? template : DEFAULT_BAN_COMMAND;
+  accounts = accounts.filter(command_account_ok);
   const values = {
     days: days === null ? "" : String(days),
     duration: days === null ? "" : days + "d",

@@ -15,7 +15,7 @@ import {
 import { severity_counts, verdict_badge } from "./list.js";
 import { audit_action_label } from "./admin.js";
 import {
-  LEVELS, LEVEL_COUNTER, LEVEL_NAME, TIME_MARKS, TIME_MARK_LABEL, ban_commands, count_levels, count_words, coverage_of,
+  LEVELS, LEVEL_COUNTER, LEVEL_NAME, TIME_MARKS, TIME_MARK_LABEL, ban_commands, command_account_ok, count_levels, count_words, coverage_of,
   finding_key, finding_matches, group_findings, last_verdict, make_verdict, normalize_findings, plural_word, read_verdict,
   related_reports, sort_findings, suggest_ban, text_of, time_mark, usernames_of, verdict_label, verdict_state, verdicts_of,
 } from "./model.js";
@@ -321,7 +321,7 @@ export function report_view(listed, full) {
           : null,
         v.comment ? h("div", { class: "verdict-comment", id: "verdict-comment" }, v.comment) : null,
         v.decision === "other" && v.raw ? h("div", { class: "verdict-comment mono" }, v.raw) : null,
-        commands.length ? command_box(commands, "verdict-command") : null),
+        v.decision === "ban" && v.accounts.length ? command_box(commands, "verdict-command", v.accounts) : null),
       older.length
         ? h("details", { class: "verdict-history" },
           h("summary", null, "Прежние вердикты: " + older.length),
@@ -334,11 +334,19 @@ export function report_view(listed, full) {
     verdict_form.set_caption("Изменить вердикт");
   }
 
-  function command_box(lines, box_id) {
+  // The commands, and a word on the accounts whose names cannot go into one.
+  function command_box(lines, box_id, accounts) {
     const text = lines.join("\n");
+    const refused = accounts.filter((a) => !command_account_ok(a));
+    const note = refused.length
+      ? h("div", { class: "hint", id: box_id + "-refused" },
+        "Не имя аккаунта Minecraft, команда не составлена: " + refused.join(", "))
+      : null;
+    if (!lines.length) return note;
     return h("div", { class: "ban-command" },
       h("pre", { class: "mono ban-command-text", id: box_id }, text),
-      copy_button(() => text, "Копировать", "Скопировать команду бана"));
+      copy_button(() => text, "Копировать", "Скопировать команду бана"),
+      note);
   }
 
   function build_verdict_form() {
@@ -386,7 +394,7 @@ export function report_view(listed, full) {
       const t = term();
       const main = group_findings(s.rests_on)[0];
       const lines = t === undefined ? [] : ban_commands(template, chosen_accounts(), t, main ? main.name : "");
-      replace(command, lines.length ? command_box(lines, "ban-command") : null);
+      replace(command, t === undefined ? null : command_box(lines, "ban-command", chosen_accounts()));
     }
 
     // The suggestion, the grounds and the note on unsaved marks, again
