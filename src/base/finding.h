@@ -34,6 +34,12 @@ struct ScanHit {
   // part of the finding's identity: of two findings with one key the first
   // is kept, with its time.
   std::string at = {};
+  // For a finding about a file on disk (for a JAR packed in another, the
+  // outer file): its size in bytes, and its SHA-256 (64 lower-case hex
+  // digits) where the scan computed one. What a moderator checks the file
+  // against; not part of the finding's identity either.
+  std::optional<std::uint64_t> size = {};
+  std::string sha256 = {};
 
   Evidence evidence() const { return evidence_of(match_type); }
 };

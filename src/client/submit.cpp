@@ -58,7 +58,8 @@ std::vector<const ScanHit*> select_findings_for_submission(const std::vector<Sca
 std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,
                                      std::int32_t files_checked, bool deep_scan, const DeviceIdentity& device,
                                      const std::vector<std::string>& usernames,
-                                     const std::vector<SourceCoverage>& coverage) {
+                                     const std::vector<SourceCoverage>& coverage,
+                                     std::optional<std::size_t> found_total) {
   std::string out = "{";
   append_string_member(out, "key", key);
   out += ",\"files_checked\":" + std::to_string(files_checked);
@@ -76,6 +77,7 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
     out += '"' + json_escape(usernames[i]) + '"';
   }
   out += "],\"threats_count\":" + std::to_string(findings.size());
+  out += ",\"threats_found\":" + std::to_string(std::max(found_total.value_or(0), findings.size()));
   out += ",\"threats\":[";
   for (size_t i = 0; i < findings.size(); ++i) {
     const ScanHit& hit = *findings[i];
@@ -95,6 +97,11 @@ std::string build_submission_payload(const std::string& key, const std::vector<c
       out += ',';
       append_string_member(out, "at", hit.at);
     }
+    if (hit.size) out += ",\"size\":" + std::to_string(*hit.size);
+    if (!hit.sha256.empty()) {
+      out += ',';
+      append_string_member(out, "sha256", hit.sha256);
+    }
     out += '}';
   }
   out += ']';
@@ -108,7 +115,7 @@ std::string build_scan_report(const std::string& key, const std::vector<ScanHit>
                               const std::vector<SourceCoverage>& coverage) {
   const DeviceIdentity device = collect_device_identity();
   std::string payload = build_submission_payload(key, select_findings_for_submission(hits), files_checked, deep_scan,
-                                                 device, usernames, coverage);
+                                                 device, usernames, coverage, hits.size());
   crash_log_write("submit: threats=" + std::to_string(hits.size()) +
                   " payload_bytes=" + std::to_string(payload.size()));
   return payload;

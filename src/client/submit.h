@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,17 @@ bool is_priority_finding(const ScanHit& hit);
 // kMaxSubmittedFindings.
 std::vector<const ScanHit*> select_findings_for_submission(const std::vector<ScanHit>& hits);
 
-// The request body, byte for byte. A finding with a time carries it as
-// "at"; the scan's coverage (base/coverage.h) follows the findings as
-// "coverage", left out when the scan gave none.
+// The request body, byte for byte. "threats_found" after "threats_count"
+// says how many findings the scan had before the cut (found_total; the
+// findings sent when not given), so the moderator knows whether the list is
+// whole. A finding with a time carries it as "at", one about a file its
+// "size" and, where the scan hashed it, "sha256"; the scan's coverage
+// (base/coverage.h) follows the findings as "coverage", left out when the
+// scan gave none.
 std::string build_submission_payload(const std::string& key, const std::vector<const ScanHit*>& findings,
                                      std::int32_t files_checked, bool deep_scan, const DeviceIdentity& device,
                                      const std::vector<std::string>& usernames,
-                                     const std::vector<SourceCoverage>& coverage = {});
+                                     const std::vector<SourceCoverage>& coverage = {},
+                                     std::optional<std::size_t> found_total = std::nullopt);
 
 }  // namespace kestrel

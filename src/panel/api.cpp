@@ -190,6 +190,7 @@ std::string report_object_json(const WebScanLog& log) {
   out += ",\"usernames\":" + stored_json_array(log.usernames);
   out += ",\"threats\":" + stored_json_array(log.threats_json);
   out += ",\"threats_count\":" + std::to_string(log.threats_count);
+  out += ",\"threats_found\":" + (log.threats_found < 0 ? std::string("null") : std::to_string(log.threats_found));
   out += ",\"files_checked\":" + std::to_string(log.files_checked);
   out += std::string(",\"deep_scan\":") + (log.deep_scan ? "true" : "false");
   out += ",\"hostname\":\"" + json_escape(log.hostname) + "\"";
@@ -292,6 +293,12 @@ HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, cons
     coverage.incomplete = coverage_incomplete(coverage.json);
   }
 
+  // How many findings the checker had before it cut the list: a count of
+  // digits, never below what was stored; anything else is taken as unsaid.
+  if (const std::string found = json_member_value(body, "threats_found");
+      !found.empty() && found.find_first_not_of("0123456789") == std::string::npos) {
+    coverage.threats_found = std::max(threats_count, to_int(found));
+  }
   const int files_checked = std::max(0, to_int(json_member_value(body, "files_checked")));
   const bool deep_scan = json_member_value(body, "deep_scan") == "true";
   const std::string hostname = repair_utf8(json_member_value(body, "hostname"));
@@ -504,9 +511,10 @@ HttpAnswer key_state(const HttpRequest& req, const PanelContext& context, const 
   return json_ok(std::move(out));
 }
 
-HttpAnswer who_am_i(const HttpRequest&, const PanelContext&, const Identity& who) {
+HttpAnswer who_am_i(const HttpRequest&, const PanelContext& context, const Identity& who) {
   return json_ok("{\"name\":\"" + json_escape(who.name) + "\",\"role\":\"" +
-                 (who.role == Role::owner ? "owner" : "moderator") + "\"}");
+                 (who.role == Role::owner ? "owner" : "moderator") + "\",\"ban_command\":\"" +
+                 json_escape(repair_utf8(context.ban_command)) + "\"}");
 }
 
 HttpAnswer list_moderators(const HttpRequest&, const PanelContext& context, const Identity&) {

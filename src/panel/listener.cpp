@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/http.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace kestrel {
 namespace {
@@ -166,6 +167,9 @@ int run_web_panel(int port, const std::string& database) {
     return 1;
   }
   context.token = token.value;
+  if (std::string command = platform::environment_variable(kBanCommandVariable); !command.empty()) {
+    context.ban_command = std::move(command);
+  }
   if (!platform::net_startup()) {
     platform::write_stderr("Cannot start the system's socket library.\n");
     return 1;

@@ -110,7 +110,12 @@ constexpr const char* kHistoryPostgres =
     "CREATE INDEX idx_scan_logs_hostname ON scan_logs(hostname);"
     "CREATE INDEX idx_scan_logs_decision ON scan_logs(decision, scanned_at DESC, id DESC);";
 
-// 5: a report's findings kept deflated (packed_text.h) in the SQLite file;
+// 5: how many findings the checker had before it cut the list it sent
+// (NULL: it did not say).
+constexpr const char* kFoundSqlite = "ALTER TABLE scan_logs ADD COLUMN threats_found INTEGER;";
+constexpr const char* kFoundPostgres = "ALTER TABLE scan_logs ADD COLUMN threats_found INTEGER;";
+
+// 6: a report's findings kept deflated (packed_text.h) in the SQLite file;
 // reports stored before keep theirs as text in threats_json, which a new
 // report leaves empty. PostgreSQL compresses long values by itself.
 constexpr const char* kPackedFindingsSqlite = "ALTER TABLE scan_logs ADD COLUMN threats_packed BLOB;";
@@ -121,7 +126,8 @@ constexpr Migration kMigrations[] = {
     {2, "moderator accounts and the audit trail", kAccountsAndAuditSqlite, kAccountsAndAuditPostgres},
     {3, "how completely each report's sources were read", kCoverageSqlite, kCoveragePostgres},
     {4, "report summaries, key addresses and history indexes", kHistorySqlite, kHistoryPostgres},
-    {5, "findings kept deflated", kPackedFindingsSqlite, kPackedFindingsPostgres},
+    {5, "findings found before the checker's cut", kFoundSqlite, kFoundPostgres},
+    {6, "findings kept deflated", kPackedFindingsSqlite, kPackedFindingsPostgres},
 };
 
 }  // namespace

@@ -18,8 +18,15 @@ class SignInThrottle;
 class ReportNotifier;
 
 // What every request is answered with; set up once when the panel starts.
+// The server command the report page offers to copy for a ban. {account},
+// {days} (empty for a permanent ban), {duration} ("15d", empty for a
+// permanent ban) and {reason} are filled in by the page.
+inline constexpr const char* kBanCommandVariable = "KESTREL_BAN_COMMAND";
+inline constexpr const char* kDefaultBanCommand = "/ban {account} {duration} {reason}";
+
 struct PanelContext {
   std::string token;                   // the owner's sign-in token
+  std::string ban_command = kDefaultBanCommand;  // KESTREL_BAN_COMMAND when set
   std::filesystem::path static_dir;    // empty: looked up beside the executable for every request
   PanelStore* db = nullptr;            // the panel's database; the API routes need it
   SignInThrottle* throttle = nullptr;  // none: wrong tokens are not slowed down

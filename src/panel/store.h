@@ -32,6 +32,9 @@ struct WebScanLog {
   // text as submitted; empty for reports of checkers that sent none.
   std::string coverage_json;
   int coverage_incomplete = -1;  // 1: some source not read whole, 0: all read, -1: no account
+  // Findings the checker had before it cut the list it sent (never below
+  // threats_count); -1 when it did not say.
+  int threats_found = -1;
   // When the report's key was generated; empty when its row is gone. Read
   // with the report, never written with it.
   std::string key_created_at;
@@ -40,10 +43,12 @@ struct WebScanLog {
   bool findings_unreadable = false;
 };
 
-// What a submission says about how completely the scan read each source.
+// What a submission says about how complete it is: how the scan read each
+// source, and how many findings there were before the checker's cut.
 struct ReportCoverage {
   std::string json;     // the array's text; empty when the checker sent none
   int incomplete = -1;  // as WebScanLog::coverage_incomplete
+  int threats_found = -1;  // as WebScanLog::threats_found
 };
 
 // Seconds an access key stays usable after it was generated.

@@ -66,7 +66,8 @@ constexpr const char* kAppendVerdictSql =
 constexpr const char* kReportColumns =
     "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
     "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
-    "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code), threats_packed FROM scan_logs ";
+    "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code), threats_found, threats_packed FROM "
+    "scan_logs ";
 
 // A row of the list and of the searches: every column but the findings,
 // their counts by severity, and whether the hardware id or an account name
@@ -250,11 +251,12 @@ void load_report_row(sqlite3_stmt* statement, WebScanLog& log) {
   log.coverage_json = column_text(statement, 13);
   log.coverage_incomplete = is_null(statement, 14) ? -1 : (sqlite3_column_int(statement, 14) != 0 ? 1 : 0);
   log.key_created_at = column_text(statement, 15);
+  log.threats_found = is_null(statement, 16) ? -1 : sqlite3_column_int(statement, 16);
   log.findings_unreadable = false;
-  if (!is_null(statement, 16)) {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 16));
+  if (!is_null(statement, 17)) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 17));
     const std::string_view packed(bytes != nullptr ? bytes : "",
-                                  static_cast<size_t>(sqlite3_column_bytes(statement, 16)));
+                                  static_cast<size_t>(sqlite3_column_bytes(statement, 17)));
     if (auto text = unpack_text(packed, kPackedFindingsLimit)) {
       log.threats_json = std::move(*text);
     } else {
@@ -643,12 +645,12 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   Statement stmt(db_,
                  "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete, "
-                 "critical_count, high_count, medium_count, low_count, search_text, threats_packed) VALUES (?, ?, ?, "
-                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "critical_count, high_count, medium_count, low_count, search_text, threats_found, threats_packed) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt.ok()) return;
   stmt.bind(1, p.key);
   stmt.bind(2, p.usernames);
-  bind_findings(stmt.get(), 3, 18, p.threats_json, p.stored);
+  bind_findings(stmt.get(), 3, 19, p.threats_json, p.stored);
   stmt.bind(4, p.threats_count);
   stmt.bind(5, p.files_checked);
   stmt.bind(6, p.deep_scan ? 1 : 0);
@@ -663,6 +665,7 @@ void WebDb::insert_locked(PendingScan& p, const std::string& scanned_at) {
   stmt.bind(15, p.counts.medium);
   stmt.bind(16, p.counts.low);
   stmt.bind(17, p.search_text);
+  if (p.coverage.threats_found >= 0) stmt.bind(18, p.coverage.threats_found);
   // Only a completed insert has an id of its own; the connection's last
   // row id would otherwise name an older report.
   if (stmt.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
@@ -1075,12 +1078,13 @@ bool WebDb::import_rows(const StoreRows& rows) {
     Statement stmt(db_,
                    "INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
                    "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, "
-                   "coverage_incomplete, threats_packed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "coverage_incomplete, threats_found, threats_packed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                   "?, ?, ?, ?)");
     stmt.bind(1, r.id);
     stmt.bind(2, r.key_code);
     stmt.bind(3, r.usernames);
     const StoredFindings form = store_form(r.threats_json);
-    bind_findings(stmt.get(), 4, 16, r.threats_json, form);
+    bind_findings(stmt.get(), 4, 17, r.threats_json, form);
     stmt.bind(5, r.threats_count);
     stmt.bind(6, r.files_checked);
     stmt.bind(7, r.deep_scan ? 1 : 0);
@@ -1092,6 +1096,7 @@ bool WebDb::import_rows(const StoreRows& rows) {
     stmt.bind(13, r.scanned_at);
     stmt.bind(14, r.coverage_json);
     if (r.coverage_incomplete >= 0) stmt.bind(15, r.coverage_incomplete);
+    if (r.threats_found >= 0) stmt.bind(16, r.threats_found);
     ok = stmt.step() == SQLITE_DONE &&
          store_summary(db_, r.id, r.threats_json, r.verdicts, r.usernames,
                        search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));

@@ -109,6 +109,7 @@ void check_hash(const fs::path& file, const std::string& upath, FileScanState& s
   hit.path = upath;
   hit.match_type = evidence_text(Evidence::sha256);
   hit.description = match->description + " [" + match->sha256.substr(0, 12) + "\xE2\x80\xA6" + "]";
+  hit.sha256 = match->sha256;
   if (signature != nullptr) hit.ban_days = signature->ban_days;
   add_hit(state, batch, std::move(hit));
 }
@@ -293,6 +294,7 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
     state.files_judged.fetch_add(1);
     batch.file = &file;
     batch.file_at.reset();
+    batch.file_size.reset();
     struct ForgetFile {
       ThreadScanBatch& batch;
       ~ForgetFile() { batch.file = nullptr; }
@@ -300,6 +302,7 @@ void process_file(const fs::path& file, FileScanState& state, ThreadScanBatch& b
 
     std::error_code size_ec;
     const std::uintmax_t size = fs::file_size(file, size_ec);
+    if (!size_ec) batch.file_size = size;
     const auto fits = [&](std::uint64_t limit) { return size_ec || size <= limit; };
 
     if (state.hash_db != nullptr && ends_with_any(lpath, kHashedEndings) && priority && fits(kHashMaxBytes)) {
@@ -341,6 +344,7 @@ void add_hit(FileScanState& state, ThreadScanBatch& batch, ScanHit hit) {
     }
     hit.at = *batch.file_at;
   }
+  if (!hit.size && batch.file != nullptr) hit.size = batch.file_size;
   batch.hits.push_back(std::move(hit));
   if (batch.hits.size() >= kWalkBatchSize) flush_batch(state, batch);
 }

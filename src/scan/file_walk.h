@@ -51,6 +51,7 @@ struct ThreadScanBatch {
   // time, looked up once, when it has a finding.
   const std::filesystem::path* file = nullptr;
   std::optional<std::string> file_at;
+  std::optional<std::uint64_t> file_size;  // its size, when it could be read
 };
 
 inline constexpr std::size_t kWalkBatchSize = 24;

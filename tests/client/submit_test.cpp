@@ -41,13 +41,13 @@ TEST(SubmissionPayload, ByteForByte) {
   const Case kCases[] = {
       {"nothing found, no names", {}, {},
        R"({"key":"KEY\"1","files_checked":42,"deep_scan":true,"hostname":"DESK\"TOP","device_ip":"192.168.1.5",)"
-       R"("hwid":"{a-b}\\c","usernames":[],"threats_count":0,"threats":[]})"},
+       R"("hwid":"{a-b}\\c","usernames":[],"threats_count":0,"threats_found":0,"threats":[]})"},
       {"levels, escaping, ban days only when present",
        {hit("Wurst", 0, "C:\\mods\\w.jar", "Имя файла", "line\nnext\t\"q\"", 30),
         hit("Zero", 3, "p", "m", "d", 0), hit("Odd", 7, "p2", "m2", "d2"), hit("Mid", 2, "\x01", "t", "")},
        {"Steve", "alex_1"},
        R"({"key":"KEY\"1","files_checked":42,"deep_scan":true,"hostname":"DESK\"TOP","device_ip":"192.168.1.5",)"
-       R"("hwid":"{a-b}\\c","usernames":["Steve","alex_1"],"threats_count":4,"threats":[)"
+       R"("hwid":"{a-b}\\c","usernames":["Steve","alex_1"],"threats_count":4,"threats_found":4,"threats":[)"
        R"({"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","match_type":"Имя файла",)"
        R"("description":"line\nnext\t\"q\"","ban_days":30},)"
        R"({"threat_name":"Zero","level":"low","path":"p","match_type":"m","description":"d","ban_days":0},)"
@@ -61,13 +61,15 @@ TEST(SubmissionPayload, ByteForByte) {
   const std::vector<ScanHit> none;
   EXPECT_EQ(build_submission_payload("K", all(none), -1, false, DeviceIdentity{"PC", "", ""}, {}),
             R"({"key":"K","files_checked":-1,"deep_scan":false,"hostname":"PC","device_ip":"","hwid":"",)"
-            R"("usernames":[],"threats_count":0,"threats":[]})");
+            R"("usernames":[],"threats_count":0,"threats_found":0,"threats":[]})");
 }
 
 TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
   std::vector<ScanHit> hits = {hit("Timed", 0, "C:\\$Recycle.Bin\\$IAB12.jar", "Корзина", "d"),
                                hit("Untimed", 1, "HKCU\\x", "Реестр", "d")};
   hits[0].at = "2026-12-13T22:50:24Z";
+  hits[0].size = 1234;
+  hits[0].sha256 = std::string(64, 'a');
   SourceCoverage journal;
   journal.phase = "usn_journal";
   journal.mark(CoverageStatus::no_rights, "нет прав администратора");
@@ -85,7 +87,11 @@ TEST(SubmissionPayload, CarriesEvidenceTimesAndCoverage) {
       nlohmann::json::parse(build_submission_payload("K", all(hits), 5, false, device, {}, {journal, browser}));
   ASSERT_EQ(body["threats"].size(), 2u);
   EXPECT_EQ(body["threats"][0]["at"], "2026-12-13T22:50:24Z");
+  EXPECT_EQ(body["threats"][0]["size"], 1234);
+  EXPECT_EQ(body["threats"][0]["sha256"], std::string(64, 'a'));
   EXPECT_FALSE(body["threats"][1].contains("at"));  // absent, never empty or null
+  EXPECT_FALSE(body["threats"][1].contains("size"));
+  EXPECT_FALSE(body["threats"][1].contains("sha256"));
   EXPECT_EQ(body["coverage"], nlohmann::json::parse(R"([
       {"phase":"usn_journal","status":"no_rights","reason":"нет прав администратора","ms":3,"counts":{"records":0}},
       {"phase":"browser","status":"complete","reason":"","ms":0,"counts":{"browsers":2,"rows":418},
@@ -175,7 +181,7 @@ TEST(SubmitScanResults, SendsThePayloadAndLogs) {
   EXPECT_EQ(requests[0].target, "/api/scans/submit");
   const std::string& body = requests[0].body;
   EXPECT_EQ(body.rfind(R"({"key":"abc","files_checked":1234,"deep_scan":false,"hostname":")", 0), 0u) << body.substr(0, 200);
-  EXPECT_TRUE(contains(body, R"(,"usernames":["Steve"],"threats_count":800,"threats":[{"threat_name":"T999",)"));
+  EXPECT_TRUE(contains(body, R"(,"usernames":["Steve"],"threats_count":800,"threats_found":1000,"threats":[{"threat_name":"T999",)"));
   EXPECT_TRUE(contains(log, "] submit: threats=1000 payload_bytes=" + std::to_string(body.size()) + "\n")) << log;
   EXPECT_TRUE(contains(log, "] submit ok\n")) << log;
 }

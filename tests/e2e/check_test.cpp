@@ -163,6 +163,8 @@ TEST_P(ConsoleCheck, TheReportReachesTheModeratorUnderTheKey) {
   EXPECT_EQ(log.at("hwid"), m.hwid);
   EXPECT_EQ(log.at("usernames"), nlohmann::json::array({"Fixture_Alex", "FixtureSteve", "TlFixture"}));
   EXPECT_EQ(log.at("threats_count").get<size_t>(), log.at("threats").size());
+  // The checker says how many it found; nothing was cut here.
+  EXPECT_EQ(log.at("threats_found"), log.at("threats_count"));
 
   const std::string activity = activity_log();
   EXPECT_TRUE(contains(activity, "] submit: threats=")) << activity;

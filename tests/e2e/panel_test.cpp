@@ -430,7 +430,10 @@ TEST_P(Panel, RefusesBadPortsAndBusyPorts) {
 // A moderator added at the console signs in to the running panel, gives a
 // verdict under their name, and is refused as soon as they are removed.
 TEST_P(Panel, ModeratorsAddedAtTheConsoleAreShutOutOnRemoval) {
-  auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken}});
+  // The ban command the report page offers is the panel's setting, read as
+  // UTF-8 from the environment on both systems.
+  auto panel = start_panel(target(), {{kPanelTokenVariable, kFixedToken},
+                                      {"KESTREL_BAN_COMMAND", "/tempban {account} {duration} Читы: {reason}"}});
   ASSERT_NE(panel, nullptr);
   const RunResult added = target().run({"--add-moderator", "Kim"});
   ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
@@ -438,7 +441,7 @@ TEST_P(Panel, ModeratorsAddedAtTheConsoleAreShutOutOnRemoval) {
   ASSERT_TRUE(std::regex_search(added.out, m, std::regex(R"(http://127\.0\.0\.1:8080/#token=([0-9a-f]{64}))")))
       << added.out;
   const std::string kim = m[1];
-  EXPECT_EQ(http_request(panel->port(), "GET", "/api/me", "", kim).body, R"({"name":"Kim","role":"moderator"})");
+  EXPECT_EQ(http_request(panel->port(), "GET", "/api/me", "", kim).body, R"({"name":"Kim","role":"moderator","ban_command":"/tempban {account} {duration} Читы: {reason}"})");
   const std::string key = json_member(http_request(panel->port(), "POST", "/api/keys/generate", "", kim).body, "key");
   ASSERT_EQ(panel->post("/api/keys/consume", "{\"key\":\"" + key + "\"}").status, 200);
   const std::string id = json_member(panel->post("/api/scans/submit", submission(key, "KIM-PC", 1)).body, "log_id");

@@ -263,11 +263,16 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     assert.deepEqual(related, [earlier_key]);
     assert.match(await page.textContent("#related"), /тот же HWID/);
     await assert_fits(page, "report at 1280");
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-1280.png"), fullPage: true });
 
-    // A ban: the term is prefilled with the longest ban among the findings.
+    // A ban: critical findings without a term suggest a permanent one; the
+    // term beside it is the longest among the findings, taken here instead.
     await page.click("label.segment-ban");
+    assert.equal(await page.isChecked("#ban-permanent"), true);
     assert.equal(await page.inputValue("#ban-days"), "30");
+    await page.uncheck("#ban-permanent");
     await page.fill("#verdict-comment-input", "Meteor в папке версий, \"признался\" в чате");
     await page.click("#verdict-submit");
     await page.waitForSelector("#verdict-label:has-text('Бан 30 дн.')");
@@ -276,7 +281,11 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     assert.equal(stored.log.verdicts.length, 1);
     const ban = stored.log.verdicts[0];
     assert.match(ban.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-    assert.deepEqual(ban, { decision: "ban", days: 30, comment: "Meteor в папке версий, \"признался\" в чате", at: ban.at, by: "owner" });
+    const grounds = [report.threats[3], report.threats[1]].map((t) => ({ threat_name: t.threat_name, path: t.path }));
+    assert.deepEqual(ban, {
+      decision: "ban", days: 30, comment: "Meteor в папке версий, \"признался\" в чате", at: ban.at, by: "owner",
+      accounts: report.usernames, findings: grounds, dismissed: [],
+    });
     assert.equal(await page.textContent("#verdict-by"), "owner");
 
     // Completed again: the history grows, the last verdict is shown.
@@ -292,6 +301,7 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
 
     // A ban without a term needs "permanent"; an empty term is refused.
     await page.click("label.segment-ban");
+    await page.uncheck("#ban-permanent");
     await page.fill("#ban-days", "");
     await page.click("#verdict-submit");
     await page.waitForSelector("#verdict-error:has-text('Укажите срок бана')");
@@ -300,7 +310,9 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     await page.waitForSelector("#verdict-label:has-text('Бан навсегда')");
     stored = await by_key(key);
     const permanent = stored.log.verdicts[2];
-    assert.deepEqual(permanent, { decision: "ban", comment: "", at: permanent.at, by: "owner" });
+    assert.deepEqual(permanent, {
+      decision: "ban", comment: "", at: permanent.at, by: "owner", accounts: report.usernames, findings: grounds, dismissed: [],
+    });
 
     // The list shows the last verdict.
     await page.click("#back");
@@ -511,6 +523,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
       if (c.names) assert.deepEqual(await rows(), c.names, c.mark);
       else assert.equal((await rows()).length, 4, c.mark);
     }
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-coverage-1280.png"), fullPage: true });
 
     // A report of a checker that tells nothing of what it read.
@@ -577,6 +591,8 @@ describe("the moderator's panel pages", { timeout: 180000 }, () => {
     const spill = await page.$$eval("#findings td", (cells) =>
       cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent.slice(0, 40)));
     assert.deepEqual(spill, []);
+    // From the top: a page captured whole keeps sticky headers where the window left them.
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot_path("report-900.png"), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();

@@ -13,4 +13,4 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   exit 1
 fi
 # One file after the other: both drive a browser, the second also Wine.
-exec node --test --test-concurrency=1 --test-reporter=spec pages.test.mjs wine-check.test.mjs
+exec node --test --test-concurrency=1 --test-reporter=spec pages.test.mjs workspace.test.mjs report.test.mjs wine-check.test.mjs

@@ -102,16 +102,19 @@ export async function new_key(panel) {
 }
 
 // The submission body exactly as the checker writes it: members in its
-// order, no white space, ban_days and at only where a finding carries them,
-// coverage only where the report has it.
+// order, no white space, ban_days, at, size and sha256 only where a finding
+// carries them, coverage and threats_found only where the report has them.
 export function checker_payload(key, r) {
   const threats = r.threats.map((t) => {
     const o = { threat_name: t.threat_name, level: t.level, path: t.path, match_type: t.match_type, description: t.description };
     if (t.ban_days !== undefined) o.ban_days = t.ban_days;
     if (t.at !== undefined) o.at = t.at;
+    if (t.size !== undefined) o.size = t.size;
+    if (t.sha256 !== undefined) o.sha256 = t.sha256;
     return o;
   });
   const coverage = r.coverage === undefined ? {} : { coverage: r.coverage };
+  const found = r.threats_found === undefined ? {} : { threats_found: r.threats_found };
   return JSON.stringify({
     key,
     files_checked: r.files_checked,
@@ -121,6 +124,7 @@ export function checker_payload(key, r) {
     hwid: r.hwid,
     usernames: r.usernames,
     threats_count: threats.length,
+    ...found,
     threats,
     ...coverage,
   });

@@ -105,6 +105,8 @@ describe("a check from the Windows checker, read in the report page", { timeout:
       "Prefetch: недоступен — предвыборка отключена или папки Prefetch нет", lines.join("\n"));
     assert.equal(await page.textContent("#coverage-state"), "неполная проверка");
 
+    // Found by its path: a few findings are shown at once, whatever else the scan found.
+    await page.fill("#finding-filter", "wurstclient-kc-pages.jar");
     const row = page.locator("#findings tbody tr", { hasText: "wurstclient-kc-pages.jar" }).first();
     const finding = stored.log.threats.find((t) => t.path.includes("wurstclient-kc-pages.jar"));
     assert.equal(await row.locator(".time-mark").textContent(), "после выдачи ключа",

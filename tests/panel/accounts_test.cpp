@@ -62,8 +62,8 @@ class PanelAccounts : public test::PanelDbTest {
 TEST_F(PanelAccounts, AModeratorSignsInActsUnderTheirNameAndIsShutOutOnRemoval) {
   const std::string token = add("Alice_1");
   ASSERT_EQ(token.size(), 64u);
-  EXPECT_EQ(call("GET", "/api/me", "", token).body, R"({"name":"Alice_1","role":"moderator"})");
-  EXPECT_EQ(call("GET", "/api/me", "", kOwner).body, R"({"name":"owner","role":"owner"})");
+  EXPECT_EQ(call("GET", "/api/me", "", token).body, R"({"name":"Alice_1","role":"moderator","ban_command":"/ban {account} {duration} {reason}"})");
+  EXPECT_EQ(call("GET", "/api/me", "", kOwner).body, R"({"name":"owner","role":"owner","ban_command":"/ban {account} {duration} {reason}"})");
 
   // Keys and verdicts, under the moderator's own name.
   const HttpAnswer key = call("POST", "/api/keys/generate", "", token);

@@ -365,6 +365,38 @@ TEST_F(PanelApi, CoverageIsKeptAsSentAndMarksAnIncompleteCheck) {
   EXPECT_GT(submit("{\"key\":\"" + key + "\",\"threats\":[]}"), 0);
 }
 
+// The checker sends at most 800 findings and says how many it had: the
+// moderator learns that the list was cut. A count that is no count, or one
+// below the findings stored, does not hide findings.
+TEST_F(PanelApi, ReportsSayHowManyFindingsTheCheckerHadBeforeItsCut) {
+  const std::string two = R"([{"threat_name":"A"},{"threat_name":"B"}])";
+  struct Case {
+    const char* name;
+    std::string members;
+    std::string found;  // as answered: a number or null
+  };
+  const Case kCases[] = {
+      {"an older checker says nothing", "", "null"},
+      {"a cut list", ",\"threats_found\":1000", "1000"},
+      {"a whole list", ",\"threats_found\":2", "2"},
+      {"fewer than were stored", ",\"threats_found\":1", "2"},
+      {"negative", ",\"threats_found\":-5", "null"},
+      {"not a number", ",\"threats_found\":\"many\"", "null"},
+      {"digits then letters", ",\"threats_found\":12x", "null"},
+      {"beyond an int", ",\"threats_found\":99999999999", "2147483647"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = consumed_key();
+    const int id = submit("{\"key\":\"" + key + "\",\"threats_count\":2" + c.members + ",\"threats\":" + two + "}");
+    ASSERT_GT(id, 0);
+    const auto report = nlohmann::json::parse(get("/api/scans/" + std::to_string(id), true).body);
+    const auto& log = report.contains("log") ? report["log"] : report;
+    EXPECT_EQ(log["threats_count"], 2);
+    EXPECT_EQ(log["threats_found"].dump(), c.found);
+  }
+}
+
 TEST_F(PanelApi, ReportsAreAdmittedForTwentyFourHoursAfterConsumption) {
   const std::string key = consumed_key();
   const std::string body = "{\"key\":\"" + key + "\",\"threats\":[]}";
@@ -387,7 +419,7 @@ TEST_F(PanelApi, ModeratorReadsCompletesAndDeletesReports) {
   const std::string scanned_at = format_utc_timestamp(now);
   auto report = [&](const std::string& verdicts, const std::string& completed_at) {
     return "{\"id\":" + std::to_string(id) + ",\"key_code\":\"" + key +
-           R"(","usernames":["Steve"],"threats":[{"threat_name":"X"}],"threats_count":1,"files_checked":7,"deep_scan":false,"hostname":"PC \\","device_ip":"10.0.0.9","hwid":"HW","verdicts":)" +
+           R"(","usernames":["Steve"],"threats":[{"threat_name":"X"}],"threats_count":1,"threats_found":null,"files_checked":7,"deep_scan":false,"hostname":"PC \\","device_ip":"10.0.0.9","hwid":"HW","verdicts":)" +
            verdicts + ",\"completed_at\":\"" + completed_at + "\",\"scanned_at\":\"" + scanned_at +
            "\",\"coverage\":null,\"key_created_at\":\"" + key_created_at + "\"}";
   };

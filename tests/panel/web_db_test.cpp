@@ -611,6 +611,7 @@ TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
   EXPECT_EQ(old.hostname, "OLD-PC");
   EXPECT_EQ(old.coverage_json, "");
   EXPECT_EQ(old.coverage_incomplete, -1);
+  EXPECT_EQ(old.threats_found, -1);
   EXPECT_EQ(old.key_created_at, "2026-01-01T10:00:00Z");
   EXPECT_NE(db.list_scans_json(200).find(R"("hostname":"OLD-PC","device_ip":"","hwid":"","verdicts":[],)"
                                          R"("completed_at":"","scanned_at":"2026-01-01T10:05:00Z",)"),
@@ -620,7 +621,7 @@ TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
       << db.list_scans_json(200);
 
   const std::string coverage = R"([{"phase":"files","status":"partial","reason":"достигнут предел"}])";
-  const int id = db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "NEW-PC", "", "", {coverage, 1}).id;
+  const int id = db.save_scan("KC-NEW0-0000-0001", "[]", "[]", 0, 0, false, "NEW-PC", "", "", {coverage, 1, 1000}).id;
   ASSERT_GT(id, 0);
   const std::string list = db.list_scans_json(200);
   EXPECT_NE(list.find(R"("hostname":"NEW-PC")"), std::string::npos) << list;
@@ -653,9 +654,11 @@ TEST(WebDbMigration, ReportsOfThePreviousSchemaHaveNoCoverage) {
   ASSERT_TRUE(copy.get_scan_by_id(id, copied));
   EXPECT_EQ(copied.coverage_json, coverage);
   EXPECT_EQ(copied.coverage_incomplete, 1);
+  EXPECT_EQ(copied.threats_found, 1000);
   ASSERT_TRUE(copy.get_scan_by_id(old.id, copied));
   EXPECT_EQ(copied.coverage_json, "");
   EXPECT_EQ(copied.coverage_incomplete, -1);
+  EXPECT_EQ(copied.threats_found, -1);
 }
 
 TEST(KeyRefusal, ConsumedFirstThenTheExpiry) {

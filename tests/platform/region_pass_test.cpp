@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/detail/region_reader.h"
+#include "support/utf16_bytes.h"
 #include "traces/java_memory.h"
 
 namespace kestrel {
 namespace {
 
 using platform::detail::MemoryRegion;
+using test::wide;
 
 // Regions laid out one after another in one string, at made-up addresses;
 // reads are copies. A read starting at a `failing` address brings nothing,
@@ -201,15 +203,6 @@ std::vector<std::string> judged(const Space& space, std::size_t read_size, std::
       });
   std::vector<std::string> out;
   for (const ScanHit& hit : judge.findings(9)) out.push_back(hit.threat_name + " | " + hit.description);
-  return out;
-}
-
-std::string wide(std::string_view ascii) {
-  std::string out;
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
   return out;
 }
 

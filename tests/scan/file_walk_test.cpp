@@ -157,6 +157,8 @@ TEST(FileWalk, CoverageOfTheWalk) {
     for (const ScanHit& h : w.hits) {
       if (h.path != coverage.paths[0]) continue;
       EXPECT_EQ(h.at, "2026-12-13T22:50:24Z");
+      EXPECT_EQ(h.size, fs::file_size(platform::utf8_to_path(h.path)));
+      EXPECT_EQ(h.sha256, "");  // not hashed
       timed = true;
     }
     EXPECT_TRUE(timed) << "the broken archive is still judged by its name";
@@ -247,6 +249,9 @@ TEST(FileWalk, HashListFindsRenamedCopies) {
     EXPECT_EQ(it->description,
               "Known file [" + sha256_file(dir / c.file, kHashSizeLimit)->substr(0, 12) + "\xE2\x80\xA6]");
     EXPECT_EQ(platform::utf8_to_path(it->path), dir / c.file);
+    // What the moderator checks the file against.
+    EXPECT_EQ(it->sha256, *sha256_file(dir / c.file, kHashSizeLimit));
+    EXPECT_EQ(it->size, fs::file_size(dir / c.file));
   }
   EXPECT_EQ(w.hits.size(), std::size(kCases));
 }

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "support/utf16_bytes.h"
 
 namespace kestrel {
 namespace {
+
+using test::wide;
 
 TEST(JavaMemoryRules, TablesAreWellFormed) {
   std::set<std::string> markers;
@@ -109,15 +112,6 @@ TEST(JavaMemoryJudge, FindingsOfOneSample) {
       EXPECT_FALSE(hits[i].ban_days.has_value());
     }
   }
-}
-
-std::string wide(std::string_view ascii) {
-  std::string out;
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 std::vector<std::string> threats(const std::vector<ScanHit>& hits) {

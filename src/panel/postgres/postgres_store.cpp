@@ -181,13 +181,13 @@ class PostgresStore final : public PanelStore {
       const Result r = c.run(
           "INSERT INTO scan_logs (key_code, usernames, threats_json, threats_count, files_checked, deep_scan, "
           "hostname, device_ip, hwid, scanned_at, coverage_json, coverage_incomplete, critical_count, high_count, "
-          "medium_count, low_count, search_text) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
-          "$15, $16, $17) RETURNING id",
+          "medium_count, low_count, search_text, threats_found) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+          "$12, $13, $14, $15, $16, $17, $18) RETURNING id",
           {key, usernames, threats_json, std::to_string(threats_count), std::to_string(files_checked),
            deep_scan ? "1" : "0", hostname, device_ip, hwid, format_utc_timestamp(now()), coverage.json,
            incomplete_param(coverage.incomplete), std::to_string(counts.critical), std::to_string(counts.high),
            std::to_string(counts.medium), std::to_string(counts.low),
-           search_text_of(key, usernames, hostname, device_ip, hwid)});
+           search_text_of(key, usernames, hostname, device_ip, hwid), count_param(coverage.threats_found)});
       if (r.rows() == 1 && store_accounts(c.get(), static_cast<int>(r.number(0, 0)), usernames)) {
         saved.id = static_cast<int>(r.number(0, 0));
       }
@@ -427,10 +427,12 @@ class PostgresStore final : public PanelStore {
       if (!ok) break;
       ok = c.run("INSERT INTO scan_logs (id, key_code, usernames, threats_json, threats_count, files_checked, "
                  "deep_scan, hostname, device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, "
-                 "coverage_incomplete) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
+                 "coverage_incomplete, threats_found) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+                 "$16)",
                  {std::to_string(r.id), r.key_code, r.usernames, r.threats_json, std::to_string(r.threats_count),
                   std::to_string(r.files_checked), r.deep_scan ? "1" : "0", r.hostname, r.device_ip, r.hwid,
-                  r.verdicts, r.completed_at, r.scanned_at, r.coverage_json, incomplete_param(r.coverage_incomplete)})
+                  r.verdicts, r.completed_at, r.scanned_at, r.coverage_json, incomplete_param(r.coverage_incomplete),
+                  count_param(r.threats_found)})
                .ok() &&
            store_summary(c.get(), r.id, r.threats_json, r.verdicts, r.usernames,
                          search_text_of(r.key_code, r.usernames, r.hostname, r.device_ip, r.hwid));
@@ -466,7 +468,7 @@ class PostgresStore final : public PanelStore {
   static constexpr const char* kReportColumns =
       "SELECT id, key_code, usernames, threats_json, threats_count, files_checked, deep_scan, hostname, "
       "device_ip, hwid, verdicts, completed_at, scanned_at, coverage_json, coverage_incomplete, (SELECT created_at "
-      "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code) FROM scan_logs ";
+      "FROM access_keys WHERE access_keys.key_code = scan_logs.key_code), threats_found FROM scan_logs ";
 
   static Result run_on(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
     for (const auto& p : params) {
@@ -614,7 +616,11 @@ class PostgresStore final : public PanelStore {
     log.coverage_json = r.text(i, 13);
     log.coverage_incomplete = r.is_null(i, 14) ? -1 : (r.number(i, 14) != 0 ? 1 : 0);
     log.key_created_at = r.is_null(i, 15) ? std::string() : r.text(i, 15);
+    log.threats_found = r.is_null(i, 16) ? -1 : static_cast<int>(r.number(i, 16));
   }
+
+  // A count that may be unknown (-1) as a parameter: NULL then.
+  static Param count_param(int count) { return count < 0 ? Param() : Param(std::to_string(count)); }
 
   // coverage_incomplete as a parameter: NULL when there is no account.
   static Param incomplete_param(int incomplete) {

@@ -5,7 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace kestrel::platform {
+
+std::string environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 unsigned long current_thread_id() { return static_cast<unsigned long>(syscall(SYS_gettid)); }

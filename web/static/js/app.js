@@ -5,7 +5,8 @@
 import * as api from "./api.js";
 import { audit_view, moderators_view } from "./admin.js";
 import { h, icon, replace, toast } from "./dom.js";
-import { list_view } from "./list.js";
+import { install_shortcuts, keys_hint } from "./keyboard.js";
+import { list_keys, list_view } from "./list.js";
 import { load_report, loading_view, message_view, not_found_view, report_view } from "./report.js";
 import { verdict_state } from "./model.js";
 import * as reports from "./store.js";
@@ -14,6 +15,7 @@ const REASON_KEY = "kestrel_signin_reason";
 const main = document.getElementById("main");
 let list = null;
 let route_serial = 0;
+let last_route = "";
 let identity = { name: "", role: "moderator" };
 
 // ---------------------------------------------------------------------------
@@ -122,6 +124,8 @@ function render_nav() {
 
 async function route() {
   const serial = ++route_serial;
+  const from = last_route;
+  last_route = location.hash;
   render_nav();
   if (location.hash === "#/audit") {
     replace(main, audit_view());
@@ -137,6 +141,8 @@ async function route() {
   if (!m) {
     replace(main, list);
     render_title();
+    // Back from a report: the keyboard is where the moderator left the list.
+    if (/^#\/report\//.test(from)) list_keys.focus_selected();
     return;
   }
   const id = Number(m[1]);
@@ -160,6 +166,14 @@ async function route() {
   reports.store.known_ids.add(id);
   replace(main, report_view(found.listed, found.full));
   document.title = found.listed.key_code + " — KestrelChecker";
+  list_keys.select(id);
+  // Keyboard and screen reader start at the report's heading, not at the
+  // top of a page that was replaced under them.
+  const heading = document.getElementById("report-key");
+  if (heading) {
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  }
 }
 
 async function start_session() {
@@ -169,6 +183,8 @@ async function start_session() {
     if (e instanceof api.AuthError) return;
     identity = { name: "", role: "moderator" };
   }
+  const hint_slot = document.getElementById("keys-hint-slot");
+  if (hint_slot) replace(hint_slot, keys_hint());
   const who = document.getElementById("identity");
   replace(who, icon("user"), h("span", { id: "identity-name" }, identity.name === "owner" ? "Владелец" : String(identity.name || "")));
   who.title = identity.role === "owner" ? "Владелец панели" : "Модератор";
@@ -186,6 +202,7 @@ async function start_session() {
     if (what === "reports") render_title();
   });
   render_sync();
+  install_shortcuts();
   replace(main, h("div", { class: "view" }));
   route();
   reports.start();

@@ -187,6 +187,10 @@ export function utc_now_text() {
   return new Date().toISOString().replace(/\.\d+Z$/, "Z");
 }
 
+// One formatter for every count: toLocaleString builds a new one per call,
+// which a list of 200 rows with five counts each feels.
+const COUNT_FORMAT = new Intl.NumberFormat("ru-RU");
+
 export function format_count(n) {
-  return Number(n).toLocaleString("ru-RU");
+  return COUNT_FORMAT.format(Number(n));
 }

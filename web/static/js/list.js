@@ -2,6 +2,10 @@
 // list), a text filter and the table, newest first, refreshed in place. The
 // filters run at once over the rows the page holds and, on the panel, over
 // the whole history; "more" pages further back.
+//
+// Each row is one stop for Tab: its key link. The row under the keyboard's
+// cursor (the first one until the moderator moves it) is kept by report id,
+// so a refresh that redraws the rows keeps both the cursor and the focus.
 
 import { format_ago, format_count, format_time, h, icon, replace } from "./dom.js";
 import { key_card } from "./keys.js";
@@ -54,9 +58,24 @@ function account_cell(report) {
     names.length > shown.length ? h("span", { class: "chip chip-more" }, "+" + (names.length - shown.length)) : null);
 }
 
+// What the keyboard shortcuts ask of the list; filled in by list_view.
+export const list_keys = {
+  move: (_delta) => {},
+  open: () => {},
+  select: (_id) => {},
+  neighbour: (_id, _delta) => null,
+  focus_search: () => {},
+  focus_selected: () => {},
+};
+
+function timing(name, ms) {
+  window.__kestrel_timing = { ...(window.__kestrel_timing || {}), [name]: Math.round(ms * 10) / 10 };
+}
+
 export function list_view() {
   let state_filter = "all";
   let query = "";
+  let selected_id = null;
 
   const counters = h("div", { class: "counters", role: "group", "aria-label": "Отбор по вердикту" });
   const search = h("input", {
@@ -137,6 +156,40 @@ export function list_view() {
       h("span", { class: "counter-value" }, format_count(tally[s.id])))));
   }
 
+  let row_cache = new Map();  // report id -> {sig, tr}
+
+  function build_row(r, is_new, repeated_mark) {
+    const open = () => {
+      selected_id = r.id;
+      location.hash = "#/report/" + r.id;
+    };
+    return h("tr", {
+      class: "report-row" + (is_new ? " row-new" : ""),
+      dataset: { id: r.id, key: text_of(r.key_code) },
+      onclick: open,
+    },
+    h("td", { class: "cell-time", title: text_of(r.scanned_at) },
+      h("div", null, format_time(r.scanned_at)),
+      h("div", { class: "sub" }, format_ago(r.scanned_at))),
+    h("td", { class: "cell-key" },
+      h("a", {
+        href: "#/report/" + r.id, class: "mono key-link",
+        onclick: (e) => { e.stopPropagation(); selected_id = r.id; },
+      }, text_of(r.key_code)),
+      is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null,
+      r.incomplete === true
+        ? h("div", null, h("span", { class: "badge badge-incomplete", title: "Часть источников чекер не прочитал или прочитал не полностью" }, "неполная проверка"))
+        : null),
+    h("td", { class: "cell-host" },
+      h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
+      h("div", { class: "sub host-sub" },
+        h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
+        repeated_mark ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
+    h("td", { class: "cell-accounts" }, account_cell(r)),
+    h("td", { class: "cell-found" }, severity_counts(r)),
+    h("td", { class: "cell-verdict" }, verdict_badge(r)));
+  }
+
   function render_rows() {
     // The panel's answer for the filter once it came; until then the rows
     // the page holds.
@@ -145,34 +198,35 @@ export function list_view() {
     const repeated = repeated_ids(source);
     const rows = source.filter((r) =>
       (state_filter === "all" || verdict_state(r) === state_filter) && report_matches(r, query));
-    replace(tbody, rows.map((r) => {
+    const had_focus = tbody.contains(document.activeElement);
+    if (!rows.some((r) => r.id === selected_id)) selected_id = rows.length ? rows[0].id : null;
+    // Rows whose text has not changed keep their element: a refresh that
+    // brought one new report styles and lays out one new row, the focus and
+    // the arrival mark of the others stay as they are.
+    const kept = row_cache;
+    row_cache = new Map();
+    const wanted = rows.map((r) => {
       const is_new = !store.known_ids.has(r.id);
-      const open = () => { location.hash = "#/report/" + r.id; };
-      return h("tr", {
-        class: "report-row" + (is_new ? " row-new" : ""),
-        dataset: { id: r.id, key: text_of(r.key_code) },
-        tabindex: 0,
-        onclick: open,
-        onkeydown: (e) => { if (e.key === "Enter") open(); },
-      },
-      h("td", { class: "cell-time", title: text_of(r.scanned_at) },
-        h("div", null, format_time(r.scanned_at)),
-        h("div", { class: "sub" }, format_ago(r.scanned_at))),
-      h("td", { class: "cell-key" },
-        h("a", { href: "#/report/" + r.id, class: "mono key-link", onclick: (e) => e.stopPropagation() }, text_of(r.key_code)),
-        is_new ? h("div", null, h("span", { class: "badge badge-new" }, "новый")) : null,
-        r.incomplete === true
-          ? h("div", null, h("span", { class: "badge badge-incomplete", title: "Часть источников чекер не прочитал или прочитал не полностью" }, "неполная проверка"))
-          : null),
-      h("td", { class: "cell-host" },
-        h("div", { class: "host-name", title: text_of(r.hostname) }, h("span", { class: "host-text" }, text_of(r.hostname) || "—")),
-        h("div", { class: "sub host-sub" },
-          h("span", { class: "mono host-ip" }, text_of(r.device_ip)),
-          (typeof r.repeated === "boolean" ? r.repeated : repeated.has(r.id)) ? h("span", { class: "repeat-mark", title: "Этот HWID или аккаунт есть в других отчётах" }, icon("repeat")) : null)),
-      h("td", { class: "cell-accounts" }, account_cell(r)),
-      h("td", { class: "cell-found" }, severity_counts(r)),
-      h("td", { class: "cell-verdict" }, verdict_badge(r)));
-    }));
+      const repeated_mark = typeof r.repeated === "boolean" ? r.repeated : repeated.has(r.id);
+      const sig = JSON.stringify([r, is_new, repeated_mark, counts_of(r), format_time(r.scanned_at), format_ago(r.scanned_at)]);
+      const old = kept.get(r.id);
+      const tr = old && old.sig === sig ? old.tr : build_row(r, is_new, repeated_mark);
+      row_cache.set(r.id, { sig, tr });
+      return tr;
+    });
+    let at = tbody.firstChild;
+    for (const tr of wanted) {
+      if (tr === at) at = at.nextSibling;
+      else tbody.insertBefore(tr, at);
+    }
+    while (at) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
+    mark_selected();
+    // A redraw does not take the focus away from the moderator's row.
+    if (had_focus && !tbody.contains(document.activeElement)) focus_row(selected_row(), { preventScroll: true });
 
     const total = store.stats ? Number(store.stats.all) || 0 : store.reports.length;
     const filtered = query.trim() !== "" || state_filter !== "all";
@@ -204,9 +258,82 @@ export function list_view() {
     render_rows();
   }
 
+  // --- the keyboard's cursor ---------------------------------------------------
+
+  const row_elements = () => [...tbody.children].filter((tr) => tr.classList.contains("report-row"));
+
+  function selected_row() {
+    return row_elements().find((tr) => Number(tr.dataset.id) === selected_id) || null;
+  }
+
+  function mark_selected() {
+    for (const tr of row_elements()) tr.classList.toggle("row-selected", Number(tr.dataset.id) === selected_id);
+  }
+
+  function focus_row(tr, options) {
+    const link = tr && tr.querySelector(".key-link");
+    if (link) link.focus(options);
+  }
+
+  tbody.addEventListener("focusin", (e) => {
+    const tr = e.target.closest("tr.report-row");
+    if (!tr || Number(tr.dataset.id) === selected_id) return;
+    selected_id = Number(tr.dataset.id);
+    mark_selected();
+  });
+
+  Object.assign(list_keys, {
+    // Down (1) or up (-1) the rows shown; the cursor stops at either end.
+    move(delta) {
+      const rows = row_elements();
+      if (!rows.length) return;
+      const at = rows.findIndex((tr) => Number(tr.dataset.id) === selected_id);
+      const next = rows[Math.max(0, Math.min(rows.length - 1, (at < 0 ? 0 : at) + delta))];
+      selected_id = Number(next.dataset.id);
+      mark_selected();
+      focus_row(next, { preventScroll: true });
+      next.scrollIntoView({ block: "nearest" });
+    },
+    open() {
+      const tr = selected_row();
+      if (tr) location.hash = "#/report/" + tr.dataset.id;
+    },
+    select(id) {
+      selected_id = id;
+      mark_selected();
+    },
+    // The report shown `delta` rows away from report `id`, or null.
+    neighbour(id, delta) {
+      const rows = row_elements();
+      const at = rows.findIndex((tr) => Number(tr.dataset.id) === id);
+      if (at < 0) return null;
+      const next = rows[at + delta];
+      return next ? Number(next.dataset.id) : null;
+    },
+    focus_search() {
+      search.focus();
+      search.select();
+    },
+    focus_selected() {
+      const tr = selected_row();
+      if (!tr) return;
+      focus_row(tr, { preventScroll: true });
+      tr.scrollIntoView({ block: "center" });
+    },
+  });
+
   render();
   subscribe((what) => {
-    if (what === "reports" || what === "counts") render();
+    if (what !== "reports" && what !== "counts") return;
+    // The time from the list's answer to the rows drawn on screen.
+    const answered = what === "reports" ? store.answered_at : 0;
+    store.answered_at = 0;
+    const start = performance.now();
+    render();
+    if (!answered) return;
+    timing("list_render_ms", performance.now() - start);
+    timing("list_rows", row_elements().length);
+    requestAnimationFrame(() => setTimeout(() => timing("list_ms", performance.now() - answered), 0));
   });
   // The "5 min ago" texts age with the page.
   setInterval(() => { if (view.isConnected) render_rows(); }, 30000);

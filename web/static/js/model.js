@@ -43,12 +43,19 @@ export function normalize_finding(raw) {
     description: text_of(f.description),
     ban_days: typeof ban === "number" && Number.isFinite(ban) ? Math.trunc(ban) : null,
     at: typeof f.at === "string" ? f.at : "",
+    // Only some findings are of a file the checker could read whole.
+    size: typeof f.size === "number" && Number.isFinite(f.size) && f.size >= 0 ? Math.trunc(f.size) : null,
+    sha256: typeof f.sha256 === "string" && /^[0-9a-fA-F]{64}$/.test(f.sha256) ? f.sha256.toLowerCase() : "",
   };
 }
 
 export function normalize_findings(threats) {
   return Array.isArray(threats) ? threats.map(normalize_finding) : [];
 }
+
+// One collator for every comparison: asking localeCompare for a locale
+// each time costs more than the sort itself on a report of 800 findings.
+const RU = new Intl.Collator("ru");
 
 // Most severe first; within a level the longest ban, then by name and path.
 export function sort_findings(findings) {
@@ -57,10 +64,69 @@ export function sort_findings(findings) {
     .sort(([a, ia], [b, ib]) =>
       LEVEL_RANK[a.level] - LEVEL_RANK[b.level] ||
       (b.ban_days ?? -1) - (a.ban_days ?? -1) ||
-      a.name.localeCompare(b.name, "ru") ||
-      a.path.localeCompare(b.path, "ru") ||
+      RU.compare(a.name, b.name) ||
+      RU.compare(a.path, b.path) ||
       ia - ib)
     .map(([f]) => f);
+}
+
+// What names one finding in a verdict's "dismissed": its name, evidence
+// type and path. Two findings alike in all three are one for the moderator.
+export function finding_key(f) {
+  return f.name + " | " + f.type + " | " + f.path;
+}
+
+// The findings by threat name, the most severe first: a group's level is
+// that of its worst finding; among equals the larger group, then a critical
+// one without a term (a cheat client, banned for good), then the order of
+// sort_findings (which puts the longer ban first). `findings` come sorted.
+export function group_findings(findings) {
+  const by_name = new Map();
+  findings.forEach((f, i) => {
+    let g = by_name.get(f.name);
+    if (!g) {
+      g = { name: f.name, level: f.level, first: i, ban_days: null, findings: [] };
+      by_name.set(f.name, g);
+    }
+    if (LEVEL_RANK[f.level] < LEVEL_RANK[g.level]) g.level = f.level;
+    if (f.ban_days !== null && (g.ban_days === null || f.ban_days > g.ban_days)) g.ban_days = f.ban_days;
+    g.findings.push(f);
+  });
+  const untermed = (g) => (g.level === "critical" && g.findings.some((f) => f.level === "critical" && f.ban_days === null) ? 0 : 1);
+  return [...by_name.values()].sort((a, b) =>
+    LEVEL_RANK[a.level] - LEVEL_RANK[b.level] || b.findings.length - a.findings.length || untermed(a) - untermed(b) ||
+    a.first - b.first);
+}
+
+// The suggested ban over the findings the moderator did not dismiss:
+// permanent when a critical one names no term (a cheat client has none),
+// else the longest term at the most severe level present, else the longest
+// anywhere. `rests_on` are the findings of that most severe level: what the
+// verdict is based on. {permanent, days, level, rests_on}; level null and
+// days null when nothing is left.
+export function suggest_ban(findings, dismissed = new Set()) {
+  const kept = findings.filter((f) => !dismissed.has(finding_key(f)));
+  let level = null;
+  for (const f of kept) if (level === null || LEVEL_RANK[f.level] < LEVEL_RANK[level]) level = f.level;
+  if (level === null) return { permanent: false, days: null, level: null, rests_on: [] };
+  const rests_on = kept.filter((f) => f.level === level);
+  const permanent = level === "critical" && rests_on.some((f) => f.ban_days === null);
+  const days = max_ban_days(rests_on) ?? max_ban_days(kept);
+  return { permanent, days, level, rests_on };
+}
+
+// Russian count words: plural_word(1, ["проверка", "проверки", "проверок"]).
+export function plural_word(n, [one, few, many]) {
+  const tens = Math.abs(n) % 100;
+  const units = tens % 10;
+  if (tens >= 11 && tens <= 14) return many;
+  if (units === 1) return one;
+  if (units >= 2 && units <= 4) return few;
+  return many;
+}
+
+export function count_words(n, forms) {
+  return n + " " + plural_word(n, forms);
 }
 
 export function count_levels(findings) {
@@ -96,17 +162,43 @@ export function usernames_of(report) {
 // none); "by" set by the panel to the moderator who signed in. The last
 // entry is the report's verdict.
 
-export function make_verdict(decision, days, comment, at) {
+//
+// A verdict recorded by these pages also names what it rests on: a ban its
+// "accounts" (the account names it bans) and "findings" ({threat_name,
+// path} of the findings that justify it); any verdict its "dismissed" (the
+// finding_key of each finding the moderator marked as a false positive).
+// Verdicts of earlier pages have none of them and read as empty lists.
+
+export function make_verdict(decision, days, comment, at, { accounts = [], findings = [], dismissed = [] } = {}) {
   const v = { decision };
   if (decision === "ban" && days !== null) v.days = days;
   v.comment = comment;
   v.at = at;
+  if (decision === "ban") {
+    v.accounts = accounts;
+    v.findings = findings;
+  }
+  v.dismissed = dismissed;
   return v;
+}
+
+function strings_of(value) {
+  return Array.isArray(value) ? value.filter((x) => typeof x === "string") : [];
+}
+
+function verdict_findings(value) {
+  if (!Array.isArray(value)) return [];
+  const out = [];
+  for (const x of value) {
+    if (typeof x === "string") out.push({ threat_name: x, path: "" });
+    else if (x && typeof x === "object" && !Array.isArray(x)) out.push({ threat_name: text_of(x.threat_name), path: text_of(x.path) });
+  }
+  return out;
 }
 
 export function read_verdict(raw) {
   if (!raw || typeof raw !== "object" || Array.isArray(raw)) {
-    return { decision: "other", days: null, comment: text_of(raw), at: "", by: "" };
+    return { decision: "other", days: null, comment: text_of(raw), at: "", by: "", accounts: [], findings: [], dismissed: [] };
   }
   const decision = raw.decision === "ban" || raw.decision === "clean" ? raw.decision : "other";
   const days = typeof raw.days === "number" && Number.isFinite(raw.days) && raw.days > 0 ? Math.trunc(raw.days) : null;
@@ -117,6 +209,9 @@ export function read_verdict(raw) {
     at: typeof raw.at === "string" ? raw.at : "",
     by: typeof raw.by === "string" ? raw.by : "",
     raw: decision === "other" ? text_of(raw) : "",
+    accounts: strings_of(raw.accounts),
+    findings: verdict_findings(raw.findings),
+    dismissed: strings_of(raw.dismissed),
   };
 }
 
@@ -346,4 +441,42 @@ function format_number(n) {
 // (a checker that did not send it, a report stored before).
 export function coverage_of(report) {
   return Array.isArray(report.coverage) ? report.coverage.map(coverage_entry) : null;
+}
+
+// ---------------------------------------------------------------------------
+// The ban command a moderator pastes into the server console, one line per
+// banned account. The template comes from the panel ("ban_command" of
+// /api/me); its placeholders: {account}, {days} (the number, empty for a
+// permanent ban), {duration} ("15d", empty for a permanent ban) and
+// {reason}. Doubled spaces left by an empty placeholder are closed up.
+// Account names and threat names come from the player's machine: a line
+// break in one must not start a second command in the console, so control
+// characters become spaces.
+
+function one_line(text) {
+  return text_of(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, " ");
+}
+
+export const DEFAULT_BAN_COMMAND = "/ban {account} {duration} {reason}";
+
+// A name a command may carry: the game's account names are letters, digits
+// and "_" (a Bedrock player behind a proxy gets a "." or "*" before it).
+// Any other text came from the player's computer and could add arguments
+// to the command, so no command is made for it.
+export function command_account_ok(name) {
+  return typeof name === "string" && /^[.*]?[A-Za-z0-9_]{1,16}$/.test(name);
+}
+
+export function ban_commands(template, accounts, days, reason) {
+  const t = typeof template === "string" && template.trim() ? template : DEFAULT_BAN_COMMAND;
+  accounts = accounts.filter(command_account_ok);
+  const values = {
+    days: days === null ? "" : String(days),
+    duration: days === null ? "" : days + "d",
+    reason: one_line(reason),
+  };
+  return accounts.map((account) =>
+    one_line(t).replace(/\{(account|days|duration|reason)\}/g, (_, name) => (name === "account" ? one_line(account) : values[name]))
+      .replace(/ {2,}/g, " ")
+      .trim());
 }

@@ -31,6 +31,8 @@ export const store = {
   stats: null,
   // the panel's answer for the list's filter: {key, rows, more}, or null
   search: null,
+  // performance.now() when a changed list answer came, until the list drew it
+  answered_at: 0,
 };
 
 const PAGE = 200;
@@ -246,6 +248,7 @@ export async function refresh() {
   });
   try {
     const reports = await api.list_reports();
+    const answered = performance.now();
     store.sync_error = "";
     store.last_sync = new Date();
     const text = JSON.stringify(reports);
@@ -258,6 +261,7 @@ export async function refresh() {
       store.first_load_done = true;
     }
     if (changed) {
+      store.answered_at = answered;
       save_counts();
       read_missing_counts();
       notify("reports");
