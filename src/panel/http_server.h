@@ -36,11 +36,8 @@ struct ServerLimits {
   // Body bytes announced by all uploads in progress together; an upload
   // that would pass it is refused as busy.
   std::size_t upload_bytes = 128u << 20;
-  // Threads that answer requests. A report's request spends most of its
-  // time waiting for its transaction to reach the disk, which costs no CPU,
-  // and reports that wait at once share one transaction: the pool is sized
-  // for the reports that may wait together, not for the cores.
-  int workers = 32;
+  // Threads that answer requests.
+  int workers = 8;
 };
 
 // Answers one whole request; called on a worker thread, never on the thread
