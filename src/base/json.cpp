@@ -59,7 +59,7 @@ std::string json_quoted_after_member(std::string_view text, std::string_view nam
 }
 
 std::string json_member_value(std::string_view text, std::string_view name) {
-  const std::size_t member = text.find(quoted(name));
+  const std::size_t member = find_text(text, quoted(name));
   if (member == std::string_view::npos) return {};
   std::size_t pos = text.find(':', member);
   if (pos == std::string_view::npos) return {};
@@ -81,7 +81,7 @@ void for_each_json_string_member(std::string_view text, std::string_view name,
   const std::string needle = quoted(name);
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t found = text.find(needle, pos);
+    const std::size_t found = find_text(text, needle, pos);
     if (found == std::string_view::npos) return;
     const std::size_t colon = text.find(':', found + needle.size());
     if (colon == std::string_view::npos) return;

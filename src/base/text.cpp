@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/unicode.h"
 
@@ -60,6 +61,38 @@ bool ends_with_icase(std::string_view text, std::string_view suffix) {
     if (lower_ascii(text[offset + i]) != lower_ascii(suffix[i])) return false;
   }
   return true;
+}
+
+namespace {
+
+// A byte's rank among the bytes of JSON text, the most common last; bytes
+// not listed rank first (as the rarest).
+int commonness(unsigned char c) {
+  static constexpr std::string_view kRarestFirst = "zqjxkvbpygfwmuc_dlrhsniotae:,{}\" ";
+  const std::size_t at = kRarestFirst.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+}  // namespace
+
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.empty() || needle.size() > text.size() || from > text.size()) return text.find(needle, from);
+  std::size_t pivot = 0;
+  for (std::size_t k = 1; k < needle.size(); ++k) {
+    if (commonness(static_cast<unsigned char>(needle[k])) < commonness(static_cast<unsigned char>(needle[pivot]))) {
+      pivot = k;
+    }
+  }
+  // A match that starts at s has its pivot at s + pivot; the first pivot
+  // hit that completes a match is the first match.
+  for (std::size_t i = from + pivot; i < text.size() && i >= pivot;) {
+    const void* hit = std::memchr(text.data() + i, needle[pivot], text.size() - i);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.compare(at - pivot, needle.size(), needle) == 0) return at - pivot;
+    i = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 std::string_view final_component(std::string_view path) {

@@ -24,6 +24,12 @@ bool contains_icase(std::string_view haystack, std::string_view needle);
 // Non-overlapping case-insensitive occurrences; 0 for an empty needle.
 std::int32_t count_icase(std::string_view haystack, std::string_view needle);
 
+// What text.find(needle, from) gives, found by stopping only where the
+// needle's least common byte occurs (by the frequencies of English and of
+// JSON's punctuation): in a report's JSON a plain search stops at every
+// quote, and a quoted member name starts with one.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 // The first |prefix| or the last |suffix| bytes of `text` equal the given
 // text, ASCII letters compared without case; false when `text` is shorter.
 bool starts_with_icase(std::string_view text, std::string_view prefix);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -21,6 +20,7 @@
 
 #include "base/activity_log.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "panel/accounts.h"
 #include "panel/http.h"
@@ -166,26 +166,9 @@ int coverage_incomplete(const std::string& coverage) {
 // The submission's top-level "coverage" member. Its quoted name may also
 // stand as a text inside the findings or account names (a file called
 // "coverage"); only an occurrence followed by a colon names a member.
-// The first occurrence of "coverage" with its quotes at or after from, or
-// npos. A plain search stops at every quote of the body, and a report's
-// findings hold thousands; this one stops only at a 'v', which names and
-// paths seldom hold, and compares the name around it.
-size_t find_coverage_name(std::string_view body, size_t from) {
-  constexpr std::string_view kName = "\"coverage\"";
-  constexpr size_t kPivot = 3;  // the 'v'
-  for (size_t i = from + kPivot; i < body.size();) {
-    const void* hit = std::memchr(body.data() + i, kName[kPivot], body.size() - i);
-    if (hit == nullptr) break;
-    const auto at = static_cast<size_t>(static_cast<const char*>(hit) - body.data());
-    if (body.compare(at - kPivot, kName.size(), kName) == 0) return at - kPivot;
-    i = at + 1;
-  }
-  return std::string_view::npos;
-}
-
 JsonArrayMember coverage_member(std::string_view body) {
   constexpr std::string_view kName = "\"coverage\"";
-  for (size_t at = find_coverage_name(body, 0); at != std::string_view::npos; at = find_coverage_name(body, at + 1)) {
+  for (size_t at = find_text(body, kName); at != std::string_view::npos; at = find_text(body, kName, at + 1)) {
     size_t next = at + kName.size();
     while (next < body.size() && (body[next] == ' ' || body[next] == '\t' || body[next] == '\n' || body[next] == '\r')) {
       ++next;

@@ -19,7 +19,7 @@ size_t after_quoted_name(std::string_view body, std::string_view name) {
   quoted += '"';
   quoted.append(name);
   quoted += '"';
-  const size_t at = body.find(quoted);
+  const size_t at = find_text(body, quoted);
   return at == std::string_view::npos ? at : at + quoted.size();
 }
 

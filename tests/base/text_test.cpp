@@ -103,3 +103,43 @@ TEST(UserHome, IsAnExistingFolder) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The search that stops at the needle's rarest byte finds what a plain
+// search finds, from every starting point.
+TEST(FindText, FindsWhatAPlainSearchFinds) {
+  const std::string report =
+      R"({"key":"KC-1","threats":[{"threat_name":"coverage","path":"C:\\mods\\threats_found.jar"}],)"
+      R"("threats_found":900,"coverage" :[],"Z":"zz\"coverage\"","end":"ff"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string needle;
+  };
+  const Case kCases[] = {
+      {"a member name, also inside strings", report, "\"coverage\""},
+      {"a name that is also a value", report, "\"threats_found\""},
+      {"absent", report, "\"usernames\""},
+      {"at the very start", report, "{\"key\""},
+      {"at the very end", report, "\"ff\"}"},
+      {"overlapping occurrences", "aaaaab", "aab"},
+      {"one byte", report, "Z"},
+      {"longer than the text", "ab", "abc"},
+      {"the whole text", "abc", "abc"},
+      {"an empty needle", "abc", ""},
+      {"bytes past ASCII and NUL", std::string("x\xD0\x9A\0Q\xD0\x9A\0QZ", 10), std::string("\xD0\x9A\0Q", 4)},
+      {"upper-case letters", "xQZQZQZ", "QZQ"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t from = 0; from <= c.text.size() + 1; ++from) {
+      SCOPED_TRACE(from);
+      EXPECT_EQ(find_text(c.text, c.needle, from), std::string_view(c.text).find(c.needle, from));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
