@@ -623,19 +623,25 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   std::printf("progress seen by the watch:\n%s", seen.c_str());
   const size_t checking = seen.find("\tПроверка ключа доступа...");
   const size_t scanning = seen.find("\tСканирование...");
+  const size_t walk = seen.find("\tСканирование файлов и JAR...");
   const size_t registry = seen.find("\tРеестр Windows...");
   const size_t verdict = seen.find(std::string("100%\t") + kVerdict);
   EXPECT_NE(checking, std::string::npos);
-  EXPECT_NE(registry, std::string::npos);
+  EXPECT_NE(walk, std::string::npos);
   EXPECT_NE(verdict, std::string::npos);
-  EXPECT_LT(checking, registry);
-  EXPECT_LT(registry, verdict);
-  // The watch samples every few milliseconds: on a busy machine the short
-  // "Сканирование..." between the key and the first phase can pass unseen.
-  // When it is seen, it stands between the two.
+  EXPECT_LT(checking, walk);
+  EXPECT_LT(walk, verdict);
+  // The watch samples every few milliseconds: on a busy machine a short
+  // step (the "Сканирование..." between the key and the walk, the registry
+  // phase under Wine) can pass unseen; the walk, first and longest, cannot.
+  // A step that is seen stands in its place.
   if (scanning != std::string::npos) {
     EXPECT_LT(checking, scanning);
-    EXPECT_LT(scanning, registry);
+    EXPECT_LT(scanning, walk);
+  }
+  if (registry != std::string::npos) {
+    EXPECT_LT(walk, registry);
+    EXPECT_LT(registry, verdict);
   }
   bool between = false;
   std::istringstream lines(seen);
