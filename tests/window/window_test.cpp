@@ -622,27 +622,29 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   const std::string seen = unescape(watch->out());
   std::printf("progress seen by the watch:\n%s", seen.c_str());
   const size_t checking = seen.find("\tПроверка ключа доступа...");
-  const size_t scanning = seen.find("\tСканирование...");
-  const size_t walk = seen.find("\tСканирование файлов и JAR...");
-  const size_t registry = seen.find("\tРеестр Windows...");
   const size_t verdict = seen.find(std::string("100%\t") + kVerdict);
   EXPECT_NE(checking, std::string::npos);
-  EXPECT_NE(walk, std::string::npos);
   EXPECT_NE(verdict, std::string::npos);
-  EXPECT_LT(checking, walk);
-  EXPECT_LT(walk, verdict);
-  // The watch samples every few milliseconds: on a busy machine a short
-  // step (the "Сканирование..." between the key and the walk, the registry
-  // phase under Wine) can pass unseen; the walk, first and longest, cannot.
-  // A step that is seen stands in its place.
-  if (scanning != std::string::npos) {
-    EXPECT_LT(checking, scanning);
-    EXPECT_LT(scanning, walk);
+  // The watch samples every few milliseconds, and under Wine on an empty
+  // profile every step of the scan is short: any of them can pass unseen.
+  // At least one must be seen, and those seen stand in the scan's order
+  // between the key check and the verdict.
+  const char* const kPhases[] = {
+      "\tСканирование...",          "\tСканирование файлов и JAR...", "\tJava процессы и память...",
+      "\tРеестр Windows...",        "\tИстория браузера...",          "\tАнти-форензика...",
+      "\tShellbag / JumpList / Recent...", "\tUSB / Minecraft / Система...", "\tUSN Journal (JournalTrace)...",
+  };
+  size_t last = checking;
+  int phases_seen = 0;
+  for (const char* phase : kPhases) {
+    const size_t at = seen.find(phase);
+    if (at == std::string::npos) continue;
+    ++phases_seen;
+    EXPECT_LT(last, at) << phase;
+    last = at;
   }
-  if (registry != std::string::npos) {
-    EXPECT_LT(walk, registry);
-    EXPECT_LT(registry, verdict);
-  }
+  EXPECT_GT(phases_seen, 0) << "no step of the scan was seen";
+  EXPECT_LT(last, verdict);
   bool between = false;
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) {
