@@ -706,20 +706,20 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
   mine.stored = store_form(threats_json);
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
-  // Someone is writing: that caller writes this report in its next
-  // transaction, unless it has finished first; then this one writes.
+  // Someone is writing: the reports that wait meanwhile go into the next
+  // transaction, written by one of their own callers once this one ends.
   queue_done_.wait(lock, [&] { return mine.done || !writing_; });
   if (mine.done) return mine.result;
+  // One transaction, then the turn passes: a caller that kept writing the
+  // next arrivals' reports would hold its own answer back for as long as
+  // reports keep coming.
   writing_ = true;
-  while (!queue_.empty()) {
-    std::vector<PendingScan*> batch;
-    batch.swap(queue_);
-    lock.unlock();
-    write_batch(batch);
-    lock.lock();
-    for (PendingScan* p : batch) p->done = true;
-    queue_done_.notify_all();
-  }
+  std::vector<PendingScan*> batch;
+  batch.swap(queue_);
+  lock.unlock();
+  write_batch(batch);
+  lock.lock();
+  for (PendingScan* p : batch) p->done = true;
   writing_ = false;
   queue_done_.notify_all();
   return mine.result;
