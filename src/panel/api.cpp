@@ -26,6 +26,7 @@
 #include "panel/http.h"
 #include "panel/json_fields.h"
 #include "panel/notifier.h"
+#include "panel/packed_text.h"
 #include "panel/request_framing.h"
 #include "panel/sign_in_throttle.h"
 #include "panel/store.h"
@@ -676,7 +677,33 @@ std::optional<HttpAnswer> sign_in(const HttpRequest& req, const PanelContext& co
 
 }  // namespace
 
-HttpAnswer handle_request(const HttpRequest& req, const PanelContext& context) {
+namespace {
+
+// The request with its body as the routes read it: a body sent deflated
+// (Content-Encoding: deflate, one zlib stream; the checker sends its
+// reports so) is inflated, within the same cap as a plain body. An answer
+// when the body cannot be read: a coding the panel does not take, a stream
+// that does not inflate whole, or one that inflates past the cap.
+std::optional<HttpAnswer> decode_body(const HttpRequest& req, HttpRequest& decoded) {
+  if (to_lower(req.content_encoding) != "deflate") {
+    return error_answer(415, "Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate");
+  }
+  bool too_long = false;
+  std::optional<std::string> body = unpack_text(req.body, kBodyLimit, &too_long);
+  if (!body) {
+    if (too_long) return framing_refusal(413);
+    return error_answer(400, "Сжатое тело запроса повреждено: это не целый поток deflate (zlib)");
+  }
+  decoded.is_get = req.is_get;
+  decoded.is_post = req.is_post;
+  decoded.path = req.path;
+  decoded.headers = req.headers;
+  decoded.client_address = req.client_address;
+  decoded.body = std::move(*body);
+  return std::nullopt;
+}
+
+HttpAnswer route_request(const HttpRequest& req, const PanelContext& context) {
   for (const Route& route : kRoutes) {
     if (!fits(route, req)) continue;
     Identity who;
@@ -689,6 +716,15 @@ HttpAnswer handle_request(const HttpRequest& req, const PanelContext& context) {
     return route.handler(req, context, who);
   }
   return not_found();
+}
+
+}  // namespace
+
+HttpAnswer handle_request(const HttpRequest& req, const PanelContext& context) {
+  if (req.content_encoding.empty() || to_lower(req.content_encoding) == "identity") return route_request(req, context);
+  HttpRequest decoded;
+  if (std::optional<HttpAnswer> refused = decode_body(req, decoded)) return std::move(*refused);
+  return route_request(decoded, context);
 }
 
 std::string handle_request(const std::string& request, const PanelContext& context) {

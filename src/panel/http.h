@@ -17,6 +17,9 @@ struct HttpRequest {
   std::string path;      // the request target as sent: no decoding or normalisation
   std::string body;      // exactly the bytes the Content-Length announced
   std::string headers;   // the header lines, "Name: value" joined by "\r\n"
+  // The Content-Encoding header's value as sent (several headers joined
+  // by ", "); empty when there is none. The routes see the body decoded.
+  std::string content_encoding;
   std::string client_address;  // the peer's IP address as text; empty when not known
 };
 

@@ -102,14 +102,22 @@ std::string pack_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> unpack_text(std::string_view packed, std::size_t most_bytes) {
+std::optional<std::string> unpack_text(std::string_view packed, std::size_t most_bytes, bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
+  // Inflated into room this thread keeps from one text to the next: a
+  // string grown afresh for each would be cleared, copied and faulted in
+  // page by page at every doubling. Room past kKeptRoom is given back.
+  constexpr std::size_t kKeptRoom = 1u << 20;
+  thread_local std::string room;
   // One byte of room past the bound: a stream that fills it is too long,
   // one that ends within the bound is seen to end.
   const std::size_t room_limit = most_bytes < SIZE_MAX ? most_bytes + 1 : most_bytes;
-  std::string out;
-  out.resize(std::min(room_limit, std::max<std::size_t>(packed.size() * 4, 4096)));
+  if (room.size() < std::min(room_limit, std::max<std::size_t>(packed.size() * 4, 65536))) {
+    room.resize(std::min(room_limit, std::max<std::size_t>(packed.size() * 4, 65536)));
+  }
+  std::size_t usable = std::min(room.size(), room_limit);
   std::size_t read = 0;
   std::size_t written = 0;
   int rc = Z_OK;
@@ -120,15 +128,16 @@ std::optional<std::string> unpack_text(std::string_view packed, std::size_t most
       z.avail_in = static_cast<uInt>(n);
       read += n;
     }
-    if (written == out.size()) {
-      if (out.size() >= room_limit) break;  // more than the text may hold
-      out.resize(std::min(room_limit, out.size() * 2));
+    if (written == usable) {
+      if (usable >= room_limit) break;  // more than the text may hold
+      if (room.size() < room_limit) room.resize(std::min(room_limit, room.size() * 2));
+      usable = std::min(room.size(), room_limit);
     }
-    const std::size_t room = std::min(out.size() - written, kPiece);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-    z.avail_out = static_cast<uInt>(room);
+    const std::size_t space = std::min(usable - written, kPiece);
+    z.next_out = reinterpret_cast<Bytef*>(room.data() + written);
+    z.avail_out = static_cast<uInt>(space);
     rc = inflate(&z, Z_NO_FLUSH);
-    written += room - z.avail_out;
+    written += space - z.avail_out;
     // Z_BUF_ERROR with input left means the output was full; with none
     // left, the stream was cut off.
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && read == packed.size()) break;
@@ -136,9 +145,14 @@ std::optional<std::string> unpack_text(std::string_view packed, std::size_t most
   }
   const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && read == packed.size() && written <= most_bytes;
   inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  out.resize(written);
-  return out;
+  std::optional<std::string> text;
+  if (whole) {
+    text.emplace(room.data(), written);
+  } else if (too_long != nullptr) {
+    *too_long = written > most_bytes;
+  }
+  if (room.size() > kKeptRoom) std::string().swap(room);
+  return text;
 }
 
 }  // namespace kestrel

@@ -17,9 +17,10 @@ namespace kestrel {
 // text as one zlib stream (header, deflated data, Adler-32 of the text).
 std::string pack_text(std::string_view text);
 
-// The text of a zlib stream made by pack_text; none when the bytes are not
-// one whole, intact stream (a checksum or length that does not match,
-// bytes cut off or after its end) or would inflate past most_bytes.
-std::optional<std::string> unpack_text(std::string_view packed, std::size_t most_bytes);
+// The text of a zlib stream made by pack_text (or by any zlib deflater);
+// none when the bytes are not one whole, intact stream (a checksum or
+// length that does not match, bytes cut off or after its end) or would
+// inflate past most_bytes. too_long, when given, tells the last apart.
+std::optional<std::string> unpack_text(std::string_view packed, std::size_t most_bytes, bool* too_long = nullptr);
 
 }  // namespace kestrel

@@ -108,6 +108,10 @@ HttpRequest take_request(RequestParser& parser) {
     r.headers.append(field.name_string().data(), field.name_string().size());
     r.headers += ": ";
     r.headers.append(field.value().data(), field.value().size());
+    if (field.name() == http::field::content_encoding) {
+      if (!r.content_encoding.empty()) r.content_encoding += ", ";
+      r.content_encoding.append(field.value().data(), field.value().size());
+    }
   }
   r.body = std::move(msg.body());
   return r;

@@ -10,6 +10,7 @@
 
 #include "base/time.h"
 #include "panel/json_fields.h"
+#include "panel/packed_text.h"
 #include "panel/panel.h"
 #include "panel/panel_db_fixture.h"
 #include "panel/web_db.h"
@@ -279,6 +280,63 @@ TEST_F(PanelApi, SubmissionsAreCheckedAndStored) {
     EXPECT_EQ(log.hostname, c.hostname);
     // A key admits five reports; the cases share one.
     EXPECT_TRUE(db().delete_scan(id));
+  }
+}
+
+// The checker sends its report deflated (Content-Encoding: deflate, one zlib
+// stream): it is read and stored as the same report sent plain. A coding
+// the panel does not take, a damaged stream or one that inflates past the
+// body's cap is refused, and nothing is stored.
+TEST_F(PanelApi, DeflatedSubmissionsAreReadAsTheirText) {
+  const std::string key = consumed_key();
+  const std::string report = "{\"key\":\"" + key +
+                             R"(","hostname":"DESKTOP-7","usernames":["Steve"],"threats":[{"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","description":"Чит-клиент"}]})";
+  const std::string packed = pack_text(report);
+  std::string damaged = packed;
+  damaged[packed.size() / 2] ^= 0x55;
+  const std::string head = "POST /api/scans/submit HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string answer;  // the refusal's; empty for a stored report
+  };
+  const Case kCases[] = {
+      {"deflated", "Content-Encoding: deflate\r\n", packed, 200, ""},
+      {"the coding's name in capitals", "Content-Encoding: DEFLATE\r\n", packed, 200, ""},
+      {"identity: the body as it is", "Content-Encoding: identity\r\n", report, 200, ""},
+      {"a coding the panel does not take", "Content-Encoding: gzip\r\n", packed, 415,
+       detail("Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate")},
+      {"two codings", "Content-Encoding: deflate\r\nContent-Encoding: deflate\r\n", packed, 415,
+       detail("Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate")},
+      {"a plain body said to be deflated", "Content-Encoding: deflate\r\n", report, 400,
+       detail("Сжатое тело запроса повреждено: это не целый поток deflate (zlib)")},
+      {"a damaged stream", "Content-Encoding: deflate\r\n", damaged, 400,
+       detail("Сжатое тело запроса повреждено: это не целый поток deflate (zlib)")},
+      {"a stream cut short", "Content-Encoding: deflate\r\n", packed.substr(0, packed.size() - 3), 400,
+       detail("Сжатое тело запроса повреждено: это не целый поток deflate (zlib)")},
+      {"inflates past the body's cap", "Content-Encoding: deflate\r\n", pack_text(std::string(kBodyLimit + 1, ' ')),
+       413, detail("Тело запроса больше 8 МиБ")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = send(with_body(head + c.headers, c.body));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, c.answer);
+      EXPECT_EQ(db().list_scans_json(200), "{\"logs\":[]}");
+      continue;
+    }
+    const int id = std::atoi(json_member_value(r.body, "log_id").c_str());
+    WebScanLog log;
+    ASSERT_TRUE(db().get_scan_by_id(id, log));
+    EXPECT_EQ(log.hostname, "DESKTOP-7");
+    EXPECT_EQ(log.usernames, R"(["Steve"])");
+    EXPECT_EQ(log.threats_json,
+              R"([{"threat_name":"Wurst","level":"critical","path":"C:\\mods\\w.jar","description":"Чит-клиент"}])");
+    EXPECT_EQ(log.threats_count, 1);
+    EXPECT_TRUE(db().delete_scan(id));  // a key admits five reports
   }
 }
 

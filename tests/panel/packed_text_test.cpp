@@ -63,24 +63,45 @@ TEST(PackedText, DamagedStreamsAreRefused) {
     const char* name;
     std::string bytes;
     std::size_t most_bytes;
+    bool too_long;
   };
   const Case kCases[] = {
-      {"no bytes", "", text.size()},
-      {"not a zlib stream", text.substr(0, 100), text.size()},
-      {"the header alone", packed.substr(0, 2), text.size()},
-      {"cut off in the middle", packed.substr(0, packed.size() / 2), text.size()},
-      {"without its checksum", packed.substr(0, packed.size() - 4), text.size()},
-      {"a byte of the data changed", flipped_data, text.size()},
-      {"a byte of the checksum changed", flipped_checksum, text.size()},
-      {"bytes after its end", packed + "x", text.size()},
-      {"two streams", packed + packed, text.size() * 2},
-      {"inflates past the bound", packed, text.size() - 1},
+      {"no bytes", "", text.size(), false},
+      {"not a zlib stream", text.substr(0, 100), text.size(), false},
+      {"the header alone", packed.substr(0, 2), text.size(), false},
+      {"cut off in the middle", packed.substr(0, packed.size() / 2), text.size(), false},
+      {"without its checksum", packed.substr(0, packed.size() - 4), text.size(), false},
+      {"a byte of the data changed", flipped_data, text.size(), false},
+      {"a byte of the checksum changed", flipped_checksum, text.size(), false},
+      {"bytes after its end", packed + "x", text.size(), false},
+      {"two streams", packed + packed, text.size() * 2, false},
+      {"inflates past the bound", packed, text.size() - 1, true},
+      {"inflates far past a small bound", packed, 10, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(unpack_text(c.bytes, c.most_bytes).has_value());
+    bool too_long = !c.too_long;
+    EXPECT_FALSE(unpack_text(c.bytes, c.most_bytes, &too_long).has_value());
+    EXPECT_EQ(too_long, c.too_long);
   }
   EXPECT_EQ(unpack_text(packed, text.size()), text);  // exactly at the bound
+}
+
+// Texts are inflated into room the thread keeps: texts of every size, one
+// after another, each come back whole and within their own bound.
+TEST(PackedText, LargeAndSmallTextsInTurn) {
+  const std::string sizes[] = {random_bytes(3u << 20), findings(5), random_bytes(200000), "", findings(800),
+                               random_bytes(70000)};
+  for (const std::string& text : sizes) {
+    SCOPED_TRACE(text.size());
+    const std::string packed = pack_text(text);
+    EXPECT_EQ(unpack_text(packed, text.size()), text);
+    bool too_long = false;
+    if (!text.empty()) {
+      EXPECT_FALSE(unpack_text(packed, text.size() - 1, &too_long).has_value());
+      EXPECT_TRUE(too_long);
+    }
+  }
 }
 
 }  // namespace
