@@ -628,6 +628,8 @@ struct WebDb::PendingScan {
   const ReportCoverage& coverage;
   SavedScan result;
   bool done = false;
+  bool leads = false;  // handed the turn to write the next transaction
+  std::condition_variable wake{};
   FindingCounts counts{};
   std::string search_text{};
   StoredFindings stored{};
@@ -707,21 +709,31 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
   std::unique_lock<std::mutex> lock(queue_mutex_);
   queue_.push_back(&mine);
   // Someone is writing: the reports that wait meanwhile go into the next
-  // transaction, written by one of their own callers once this one ends.
-  queue_done_.wait(lock, [&] { return mine.done || !writing_; });
-  if (mine.done) return mine.result;
+  // transaction, written by the first of their callers once this one ends.
+  if (writing_) {
+    mine.wake.wait(lock, [&] { return mine.done || mine.leads; });
+    if (mine.done) return mine.result;
+  }
   // One transaction, then the turn passes: a caller that kept writing the
   // next arrivals' reports would hold its own answer back for as long as
-  // reports keep coming.
+  // reports keep coming. Each caller is woken alone, when its report is
+  // written or the turn is its own.
   writing_ = true;
   std::vector<PendingScan*> batch;
   batch.swap(queue_);
   lock.unlock();
   write_batch(batch);
   lock.lock();
-  for (PendingScan* p : batch) p->done = true;
-  writing_ = false;
-  queue_done_.notify_all();
+  for (PendingScan* p : batch) {
+    p->done = true;
+    if (p != &mine) p->wake.notify_one();
+  }
+  if (queue_.empty()) {
+    writing_ = false;
+  } else {
+    queue_.front()->leads = true;
+    queue_.front()->wake.notify_one();
+  }
   return mine.result;
 }
 

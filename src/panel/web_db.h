@@ -135,9 +135,8 @@ class WebDb final : public PanelStore {
   // Reports waiting for the next transaction, and whether a caller is
   // writing one now (that caller writes whatever queues up meanwhile, too).
   std::mutex queue_mutex_;
-  std::condition_variable queue_done_;
   std::vector<PendingScan*> queue_;
-  bool writing_ = false;
+  bool writing_ = false;  // a caller is writing a transaction, or has been handed the turn
 };
 
 }  // namespace kestrel
