@@ -158,8 +158,9 @@ TEST(IsJsonArray, AcceptsOnlyWellFormedArrays) {
   }
 }
 
-// Strings are read in runs of plain bytes and two-byte sequences: a byte
-// that ends a run is judged wherever it falls, and wherever the string ends.
+// Strings are read in runs of plain bytes and two-byte sequences, eight
+// bytes at a time where they can be: a byte that ends a run is judged
+// wherever it falls in a run of either kind, and wherever the string ends.
 TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
   struct Case {
     const char* name;
@@ -182,12 +183,16 @@ TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
       {"byte 0xFF", "\xFF", false},
   };
   for (const auto& c : kCases) {
-    for (size_t before = 0; before < 17; ++before) {
-      for (size_t after : {size_t{0}, size_t{3}, size_t{9}}) {
-        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " bytes, " + std::to_string(after) +
-                     " before the quote");
-        const std::string text = "[\"" + std::string(before, 'a') + c.inner + std::string(after, 'z') + "\"]";
-        EXPECT_EQ(is_json_array(text), c.expected);
+    for (const std::string fill : {"a", "Ж", "aЖ"}) {
+      for (size_t before = 0; before < 17; ++before) {
+        for (size_t after : {size_t{0}, size_t{3}, size_t{9}}) {
+          SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " times " + fill + ", " +
+                       std::to_string(after) + " bytes before the quote");
+          std::string text = "[\"";
+          for (size_t k = 0; k < before; ++k) text += fill;
+          text += c.inner + std::string(after, 'z') + "\"]";
+          EXPECT_EQ(is_json_array(text), c.expected);
+        }
       }
     }
   }
