@@ -3,7 +3,10 @@
 # connections): requests per second and the 99th percentile latency of
 #   GET  /api/scans         with 200 stored reports of 800 findings each
 #   POST /api/scans/submit  with 800 findings per report, each under a key
-#                           of its own turn (five reports per key at most)
+#                           of its own turn (five reports per key at most),
+#                           sent deflated as the checker sends it
+#                           (Content-Encoding: deflate) and plain as older
+#                           checkers send it
 # for each of the panel's databases: its embedded SQLite file, and a
 # throw-away PostgreSQL server on a local socket (scripts/lib-postgres.sh).
 # The panel runs natively (build/native) with a throw-away profile; nothing
@@ -73,11 +76,27 @@ payload() {
 # from standard input against the database under test.
 now="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
 later="$(date -u -d '+1 hour' +%Y-%m-%dT%H:%M:%SZ)"
-nkeys=8000
+nkeys=16000
 for i in $(seq 1 "$nkeys"); do printf 'KC-BEN%05d\n' "$i"; done >"$work/keys.txt"
-# The submission runs take their keys from the 41st on.
-tail -n +41 "$work/keys.txt" >"$work/submit-keys.txt"
+# The plain submission run takes its keys from the 41st to the 8000th, one
+# report each; the deflated run the rest, five reports each.
+sed -n '41,8000p' "$work/keys.txt" >"$work/submit-keys.txt"
+sed -n '8001,$p' "$work/keys.txt" >"$work/deflated-keys.txt"
 payload "@@KEY@@" 800 >"$work/submit.json"
+
+# The deflated bodies, one per key, as the checker makes them (one zlib
+# stream at zlib's default level), with their lengths.
+python3 - "$work" "$((duration * 800 < 8000 ? duration * 800 : 8000))" <<'PY'
+import sys, zlib
+work, count = sys.argv[1], int(sys.argv[2])
+template = open(work + "/submit.json", "rb").read()
+keys = [line.strip() for line in open(work + "/deflated-keys.txt")][:count]
+with open(work + "/deflated.bin", "wb") as bodies, open(work + "/deflated.len", "w") as lengths:
+    for key in keys:
+        body = zlib.compress(template.replace(b"@@KEY@@", key.encode()), 6)
+        bodies.write(body)
+        lengths.write("%d\n" % len(body))
+PY
 
 seed_keys() {
   {
@@ -121,6 +140,33 @@ function request()
 end
 LUA
 
+cat >"$work/deflated.lua" <<LUA
+-- The same report deflated, as the checker sends it: the requests are made
+-- once, each key's used five times; the two wrk threads take alternate keys.
+local f = assert(io.open("$work/deflated.bin", "rb"))
+local all = f:read("*a")
+f:close()
+local requests = {}
+local at = 1
+for line in io.lines("$work/deflated.len") do
+  local n = tonumber(line)
+  requests[#requests + 1] = wrk.format("POST", "/api/scans/submit",
+    {["Content-Type"] = "application/json", ["Content-Encoding"] = "deflate"}, string.sub(all, at, at + n - 1))
+  at = at + n
+end
+local threads = 0
+function setup(thread)
+  thread:set("offset", threads)
+  threads = threads + 1
+end
+local n = 0
+function request()
+  local r = requests[(offset + math.floor(n / 5) * 2) % #requests + 1]
+  n = n + 1
+  return r
+end
+LUA
+
 # Prints "requests/s  p99" from a wrk --latency report.
 figures() {
   local rps p99 errors
@@ -140,9 +186,12 @@ bench_database() {
   echo "[$label] wrk: 2 threads, 32 connections, ${duration} s per run, 127.0.0.1:$port"
   wrk -t2 -c32 -d"${duration}s" --latency -H "$auth" "$base/api/scans" >"$work/list.txt"
   figures "$work/list.txt" "[$label] GET /api/scans (200 reports)"
+  wrk -t2 -c32 -d"${duration}s" --latency -s "$work/deflated.lua" "$base/api/scans/submit" >"$work/deflated.txt"
+  figures "$work/deflated.txt" "[$label] POST /api/scans/submit (800 findings, deflated)"
   wrk -t2 -c32 -d"${duration}s" --latency -s "$work/submit.lua" "$base/api/scans/submit" >"$work/submit.txt"
-  figures "$work/submit.txt" "[$label] POST /api/scans/submit (800 findings)"
-  printf '[%s] submission body: %s bytes; list body: %s bytes; reports stored: %s\n' "$label" "$(wc -c <"$work/seed.json")" \
+  figures "$work/submit.txt" "[$label] POST /api/scans/submit (800 findings, plain)"
+  printf '[%s] submission body: %s bytes plain, %s deflated; list body: %s bytes; reports stored: %s\n' "$label" \
+    "$(wc -c <"$work/seed.json")" "$(head -1 "$work/deflated.len")" \
     "$(curl -s -H "$auth" "$base/api/scans" | wc -c)" "$(echo 'SELECT COUNT(*) FROM scan_logs;' | sql_into | tr -d ' ')"
   stop_panel
 }
