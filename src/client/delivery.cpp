@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <thread>
+
+#include <zlib.h>
 
 #include "base/activity_log.h"
 #include "base/data_paths.h"
@@ -33,6 +36,26 @@ std::string key_digest(const std::string& key) {
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
+
+// The report as one zlib stream at zlib's default level; none when zlib
+// fails, and the report then goes plain. JSON of findings repeats itself
+// enough to shrink to a tenth, which a slow uplink feels.
+std::optional<std::string> deflate_report(const std::string& payload) {
+  if (payload.size() > std::numeric_limits<uLong>::max() / 2) return std::nullopt;
+  const uLong length = static_cast<uLong>(payload.size());
+  std::string out(compressBound(length), '\0');
+  uLongf written = static_cast<uLongf>(out.size());
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &written, reinterpret_cast<const Bytef*>(payload.data()), length,
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+// A panel that does not take the coding: one that knows the header refuses
+// it with 415, an older one reads the deflated bytes as JSON and answers 400.
+bool coding_refused(const HttpResult& response) { return response.status == 400 || response.status == 415; }
 
 }  // namespace
 
@@ -69,11 +92,26 @@ bool worth_retrying(const HttpResult& response) {
 PanelResult deliver_report(const std::string& api_url, const std::string& payload, const DeliveryPolicy& policy,
                            const UploadProgress& progress) {
   if (api_url.empty()) return {false, kMsgNoKeyOrUrl, PanelFailure::no_address};
-  const platform::HttpRequest request{panel_endpoint(api_url, "/api/scans/submit")};
+  const platform::HttpRequest plain{panel_endpoint(api_url, "/api/scans/submit")};
+  platform::HttpRequest deflated_request = plain;
+  deflated_request.content_encoding = "deflate";
+  const std::optional<std::string> deflated = deflate_report(payload);
+  if (!deflated) crash_log_write("submit: the report could not be deflated; sending it plain");
+  bool plain_only = !deflated;
   std::chrono::milliseconds pause = policy.first_pause;
   PanelResult result;
   for (int attempt = 1;; ++attempt) {
-    const HttpResult response = platform::http_post_json(request, payload, progress);
+    HttpResult response;
+    if (!plain_only) {
+      response = platform::http_post_json(deflated_request, *deflated, progress);
+      if (coding_refused(response)) {
+        // The panel's word on the plain report is the one that counts.
+        crash_log_write("submit: the panel refused the deflated report (HTTP " + std::to_string(response.status) +
+                        "); sending it plain");
+        plain_only = true;
+      }
+    }
+    if (plain_only) response = platform::http_post_json(plain, payload, progress);
     if (response.status == 0) {
       crash_log_write("submit failed: no HTTP response");
       result = {false, kMsgSubmitUnreachable, PanelFailure::unreachable};

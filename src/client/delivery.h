@@ -26,7 +26,8 @@ struct DeliveryPolicy {
   std::chrono::milliseconds first_pause{1000};
 };
 
-// Bytes of the report handed to the connection so far, of the total.
+// Bytes of the request body handed to the connection so far, of its total:
+// the deflated report's length, or the plain one's when that is what goes.
 using UploadProgress = platform::UploadProgressFn;
 
 // <data folder>/unsent/<digest of the key>.json: where the report submitted
@@ -51,9 +52,14 @@ void forget_kept_report(const std::string& key);
 bool worth_retrying(const HttpResult& response);
 
 // POSTs the report to <api_url>/api/scans/submit until the panel answers
-// with success or the policy's tries are used up; logs each try. The
-// result's message is the panel's explanation of the last refusal, or
-// kMsgSubmitUnreachable when it never answered.
+// with success or the policy's tries are used up; logs each try. The report
+// goes deflated (one zlib stream, "Content-Encoding: deflate"); a panel that
+// answers 400 or 415 to that gets the same report plain at once, within the
+// same try, and from then on only plain (an older panel reads the deflated
+// bytes as JSON and refuses them). Should deflating fail, the report goes
+// plain. The result's message is the panel's explanation of the last
+// refusal, or kMsgSubmitUnreachable when it never answered. `payload` is the
+// plain JSON, as keep_report keeps it.
 PanelResult deliver_report(const std::string& api_url, const std::string& payload, const DeliveryPolicy& policy,
                            const UploadProgress& progress);
 

@@ -1,6 +1,6 @@
-// One blocking HTTP request: a GET, or a POST of a JSON body. WinHTTP on
-// Windows, libcurl on Linux, with the same address rule, time-outs, headers,
-// upload chunks and redirects on both.
+// One blocking HTTP request: a GET, or a POST of a JSON body (as it is or
+// compressed). WinHTTP on Windows, libcurl on Linux, with the same address
+// rule, time-outs, headers, upload chunks and redirects on both.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@ struct HttpRequest {
   std::string user_agent = kHttpUserAgent;
   unsigned timeout_ms = kHttpTimeoutMs;     // each of resolve, connect, send and receive
   std::size_t max_body = kHttpAnyLength;  // a longer answer counts as no answer
+  // A POST's "Content-Encoding" (a token such as "deflate") when its body is
+  // the JSON compressed; empty: the body is the JSON itself, and no such
+  // header is sent.
+  std::string content_encoding{};
 };
 
 struct HttpResult {
@@ -41,7 +45,9 @@ bool http_address_usable(const std::string& url);
 HttpResult http_get(const HttpRequest& request);
 
 // POST of `body` (UTF-8 JSON) with "Content-Type: application/json" and its
-// Content-Length. Redirects are followed as WinHTTP follows them by default
+// Content-Length. With `request.content_encoding` set, the body is the JSON in
+// that coding: it may hold any bytes, NULs included, and goes byte for byte,
+// with "Content-Encoding: <coding>" beside the type. Redirects are followed as WinHTTP follows them by default
 // (never from HTTPS to HTTP, at most 10; 301, 302 and 303 go on as a GET
 // without the body, 307 and 308 as the same POST); the status is that of
 // the last answer. Every transport failure (an address that is not usable,

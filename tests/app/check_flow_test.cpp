@@ -14,6 +14,7 @@
 
 #include "client/delivery.h"
 #include "scan/engine.h"
+#include "support/deflated.h"
 #include "support/http_server.h"
 
 namespace kestrel {
@@ -43,9 +44,10 @@ TEST(CheckFlow, StepsRequestsAndOutcomes) {
        {"/api/keys/consume", "/api/scans/submit"}, all},
       {"key refused", true, "KC-1", {400, R"({"detail":"Ключ уже использован"})"}, ok, -1, CheckStatus::key_refused,
        "Ключ уже использован", {"/api/keys/consume"}, {}},
+      // Refused deflated, then the same report plain: that refusal stands.
       {"report refused", true, "KC-1", ok, {400, R"({"detail":"Сначала активируйте ключ в чекере"})"}, -1,
-       CheckStatus::submit_failed, "Сначала активируйте ключ в чекере", {"/api/keys/consume", "/api/scans/submit"},
-       all},
+       CheckStatus::submit_failed, "Сначала активируйте ключ в чекере",
+       {"/api/keys/consume", "/api/scans/submit", "/api/scans/submit"}, all},
       {"no key to consume", false, "", ok, ok, -1, CheckStatus::not_submitted, "", {},
        {CheckStep::key_accepted, CheckStep::scan_finished}},
       {"a key used unconsumed", false, "KC-1", ok, ok, -1, CheckStatus::submitted, "", {"/api/scans/submit"}, all},
@@ -150,7 +152,7 @@ TEST(CheckFlow, UndeliveredReportIsKeptAndSentAgain) {
                                                  "/api/scans/submit"}));
   const std::optional<std::string> kept = kept_report(key);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(*kept, panel.requests().back().body);
+  EXPECT_EQ(*kept, test::report_sent(panel.requests().back())) << "the report kept is the one sent";
   EXPECT_EQ(failed.outcome.report, *kept);
 
   // Another key: a check of its own, the kept report stays where it is.
@@ -159,7 +161,7 @@ TEST(CheckFlow, UndeliveredReportIsKeptAndSentAgain) {
   const Run fresh = run(other);
   EXPECT_TRUE(fresh.scanned);
   EXPECT_EQ(panel.requests()[4].target, "/api/keys/consume");
-  EXPECT_NE(panel.requests().back().body, *kept);
+  EXPECT_NE(test::report_sent(panel.requests().back()), *kept);
   EXPECT_TRUE(kept_report(key).has_value());
   forget_kept_report(other.key);
 
@@ -174,7 +176,7 @@ TEST(CheckFlow, UndeliveredReportIsKeptAndSentAgain) {
   EXPECT_EQ(again.steps, std::vector<CheckStep>{CheckStep::resending});
   ASSERT_EQ(panel.requests().size(), before + 1);
   EXPECT_EQ(panel.requests().back().target, "/api/scans/submit");
-  EXPECT_EQ(panel.requests().back().body, *kept);
+  EXPECT_EQ(test::report_sent(panel.requests().back()), *kept);
   EXPECT_FALSE(kept_report(key).has_value());
 
   // And the next check under the key consumes it again, as any check does.
@@ -203,8 +205,8 @@ TEST(CheckFlow, DeliverAgain) {
   EXPECT_EQ(deliver_again(request, "", {}).status, CheckStatus::not_submitted) << "nothing left to send";
   const auto requests = panel.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body, in_memory);
-  EXPECT_EQ(requests[1].body, on_disk);
+  EXPECT_EQ(test::report_sent(requests[0]), in_memory);
+  EXPECT_EQ(test::report_sent(requests[1]), on_disk);
 }
 
 }  // namespace

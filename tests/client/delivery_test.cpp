@@ -1,6 +1,7 @@
 // Report delivery: the report kept on disk until the panel acknowledged it,
 // never handed out under another key; the tries and pauses against a panel
-// on a loopback port; the upload's progress.
+// on a loopback port; the report deflated, and plain for a panel that does
+// not take it so; the upload's progress.
 #include "client/delivery.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/data_paths.h"
+#include "support/deflated.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -99,7 +101,8 @@ TEST(DeliverReport, TriesAndRefusals) {
       {"no answer, then accepted", {hang_up, hang_up, ok}, 3, true, "", 3},
       {"the panel keeps failing", {busy}, 3, false, "Сервер перегружен", 3},
       {"never an answer", {hang_up}, 3, false, "Не удалось отправить результат на панель", 3},
-      {"a refusal is not tried again", {refused, ok}, 3, false, "Сначала активируйте ключ в чекере", 1},
+      // The deflated report, then the same plain: the plain one's refusal is final.
+      {"a refusal is not tried again", {refused, refused, ok}, 3, false, "Сначала активируйте ключ в чекере", 2},
       {"too many requests, then accepted", {{429, "{}"}, ok}, 3, true, "", 2},
       {"one try only", {busy, ok}, 1, false, "Сервер перегружен", 1},
   };
@@ -118,8 +121,80 @@ TEST(DeliverReport, TriesAndRefusals) {
     EXPECT_EQ(served.load(), c.requests);
     for (const auto& r : requests) {
       EXPECT_EQ(r.target, "/api/scans/submit");
-      EXPECT_EQ(r.body, body_for("K")) << "every try sends the same report";
+      EXPECT_EQ(test::report_sent(r), body_for("K")) << "every try sends the same report";
     }
+  }
+}
+
+// The panel is sent the report deflated; one that refuses the coding (415,
+// or 400 from an older panel that reads the bytes as JSON) is sent it plain
+// at once, and only plain from then on.
+TEST(DeliverReport, DeflatedOrPlain) {
+  const HttpReply ok{200, R"({"ok":true})"};
+  const HttpReply busy{503, R"({"detail":"Сервер перегружен"})"};
+  const HttpReply unsupported{415, R"({"detail":"Unsupported Content-Encoding"})"};
+  const HttpReply not_json{400, R"({"detail":"Invalid JSON"})"};
+  const HttpReply refused{400, R"({"detail":"Сначала активируйте ключ в чекере"})"};
+  struct Case {
+    const char* name;
+    HttpReply to_deflated;
+    std::vector<HttpReply> to_plain;  // in order; the last repeats
+    bool ok;
+    std::string message;
+    std::vector<bool> deflated;  // each request, in order: whether it came deflated
+    const char* log_line;        // in the activity log, when not null
+  };
+  const Case kCases[] = {
+      {"a panel that takes it deflated", ok, {refused}, true, "", {true}, nullptr},
+      {"a panel that refuses the coding", unsupported, {ok}, true, "", {true, false},
+       "] submit: the panel refused the deflated report (HTTP 415); sending it plain\n"},
+      {"an older panel reads it as JSON", not_json, {ok}, true, "", {true, false},
+       "] submit: the panel refused the deflated report (HTTP 400); sending it plain\n"},
+      {"refused either way", not_json, {refused}, false, "Сначала активируйте ключ в чекере", {true, false},
+       "] submit failed: HTTP 400 Сначала активируйте ключ в чекере\n"},
+      {"the next tries go plain", unsupported, {busy, busy, ok}, true, "", {true, false, false, false},
+       "] submit retry 3 of 3 in 2 ms\n"},
+      {"a busy panel is tried again deflated", busy, {ok}, false, "Сервер перегружен", {true, true, true}, nullptr},
+  };
+  const std::string key = "KC-SECRET-0042";
+  // Findings repeat themselves: the deflated report is far shorter.
+  std::string threats;
+  for (int i = 0; i < 200; ++i) threats += std::string(i ? "," : "") + R"({"threat_name":"Wurst","level":2})";
+  const std::string payload = R"({"key":")" + key + R"(","files_checked":3,"threats":[)" + threats + "]}";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<size_t> plain_served{0};
+    TestHttpServer server([&](const HttpRequest& r) {
+      if (r.headers.contains("content-encoding")) return c.to_deflated;
+      const size_t i = plain_served.fetch_add(1);
+      return c.to_plain[std::min(i, c.to_plain.size() - 1)];
+    });
+    const fs::path log = fs::path(logs_directory()) / "activity.log";
+    const size_t log_before = test::read_file(log).size();
+    const PanelResult result =
+        deliver_report(server.base_url(), payload, DeliveryPolicy{3, std::chrono::milliseconds(1)}, {});
+    const std::string logged = test::read_file(log).substr(log_before);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.message, c.message);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.deflated.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(i);
+      const HttpRequest& r = requests[i];
+      if (c.deflated[i]) {
+        ASSERT_TRUE(r.headers.contains("content-encoding"));
+        EXPECT_EQ(r.headers.at("content-encoding"), "deflate");
+        EXPECT_EQ(test::inflate_zlib(r.body), payload) << "one zlib stream of the report, nothing more";
+        EXPECT_LT(r.body.size(), payload.size() / 4);
+      } else {
+        EXPECT_FALSE(r.headers.contains("content-encoding"));
+        EXPECT_EQ(r.body, payload);
+      }
+    }
+    if (c.log_line != nullptr) {
+      EXPECT_NE(logged.find(c.log_line), std::string::npos) << logged;
+    }
+    EXPECT_EQ(logged.find(key), std::string::npos) << "the key is never logged";
   }
 }
 
@@ -137,21 +212,29 @@ TEST(DeliverReport, UnreachablePanelAndPauses) {
 
 TEST(DeliverReport, UploadProgress) {
   TestHttpServer server([](const HttpRequest&) { return HttpReply{200, "{}"}; });
-  const std::string big = body_for("K") + std::string(1 << 20, ' ');
+  // A megabyte that deflating leaves over 256 KB: several chunks go.
+  std::string big = body_for("K");
+  std::uint32_t noise = 12345;
+  while (big.size() < (1u << 20)) {
+    noise = noise * 1103515245u + 12345u;
+    big += "0123456789abcdef"[(noise >> 16) & 15];
+  }
   std::vector<std::pair<size_t, size_t>> seen;
   const PanelResult result = deliver_report(server.base_url(), big, DeliveryPolicy{1, {}},
                                             [&](size_t sent, size_t total) { seen.emplace_back(sent, total); });
   ASSERT_TRUE(result.ok);
-  ASSERT_GE(seen.size(), 4u) << "a megabyte goes in chunks, each one told";
+  ASSERT_GE(seen.size(), 4u) << "a long body goes in chunks, each one told";
+  ASSERT_EQ(server.requests().size(), 1u);
+  const size_t sent_length = server.requests()[0].body.size();
+  EXPECT_LT(sent_length, big.size()) << "the deflated report went";
   for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].second, big.size());
+    EXPECT_EQ(seen[i].second, sent_length) << "the total is what is sent";
     if (i > 0) {
       EXPECT_GT(seen[i].first, seen[i - 1].first);
     }
   }
-  EXPECT_EQ(seen.back().first, big.size());
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].body.size(), big.size());
+  EXPECT_EQ(seen.back().first, sent_length);
+  EXPECT_EQ(test::report_sent(server.requests()[0]), big);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/activity_log.h"
 #include "base/data_paths.h"
+#include "support/deflated.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -179,7 +180,7 @@ TEST(SubmitScanResults, SendsThePayloadAndLogs) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/scans/submit");
-  const std::string& body = requests[0].body;
+  const std::string body = test::report_sent(requests[0]);
   EXPECT_EQ(body.rfind(R"({"key":"abc","files_checked":1234,"deep_scan":false,"hostname":")", 0), 0u) << body.substr(0, 200);
   EXPECT_TRUE(contains(body, R"(,"usernames":["Steve"],"threats_count":800,"threats_found":1000,"threats":[{"threat_name":"T999",)"));
   EXPECT_TRUE(contains(log, "] submit: threats=1000 payload_bytes=" + std::to_string(body.size()) + "\n")) << log;

@@ -20,6 +20,7 @@
 #include "e2e/target.h"
 #include "identity/device.h"
 #include "panel/web_db.h"
+#include "support/deflated.h"
 #include "support/http_server.h"
 #include "support/profile.h"
 #include "support/temp_dir.h"
@@ -355,9 +356,10 @@ TEST_P(ConsoleCheck, SubmissionCarriesCoverageAndEvidenceTimes) {
   // Made after the key: a cheat's name on a file that is no archive at all.
   test::TestProfile profile(target().home());
   profile.write("AppData/Roaming/.minecraft/mods/wurst.jar", "not an archive");
-  // In front of the panel: everything passes, the report is kept here too.
+  // In front of the panel: everything passes (a deflated report inflated), the
+  // report is kept here too.
   test::TestHttpServer front([&panel](const test::HttpRequest& r) {
-    const HttpReply answer = panel->post(r.target, r.body);
+    const HttpReply answer = panel->post(r.target, test::report_sent(r));
     return test::HttpReply{static_cast<int>(answer.status), answer.body};
   });
   write_address_files(front.base_url() + "\n");
@@ -366,7 +368,7 @@ TEST_P(ConsoleCheck, SubmissionCarriesCoverageAndEvidenceTimes) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string body;
   for (const test::HttpRequest& request : front.requests()) {
-    if (request.target == "/api/scans/submit") body = request.body;
+    if (request.target == "/api/scans/submit") body = test::report_sent(request);
   }
   const nlohmann::json sent = nlohmann::json::parse(body, nullptr, false);
   ASSERT_TRUE(sent.contains("coverage")) << body.substr(0, 300);

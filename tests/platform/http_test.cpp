@@ -1,6 +1,7 @@
 // One address rule for GET and POST on both targets: what WinHttpCrackUrl
 // takes with the Windows build's buffers. An address outside it sends
-// nothing, whichever the method.
+// nothing, whichever the method. A POST's body in a content coding arrives
+// byte for byte under its header.
 #include "platform/http.h"
 
 #include <string>
@@ -50,6 +51,37 @@ TEST(HttpAddress, OneRuleForGetAndPost) {
     EXPECT_EQ(posted.status, c.usable ? 200 : 0);
     if (c.usable) expected_requests += 2;
     EXPECT_EQ(server.requests().size(), expected_requests) << "an address outside the rule was sent to";
+  }
+}
+
+TEST(HttpPost, ContentEncodingAndBinaryBody) {
+  test::TestHttpServer server([](const test::HttpRequest&) { return test::HttpReply{200, "{}"}; });
+  std::string binary("x\x9c\0\0\xff\r\n\0", 8);
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>(i * 7));  // more than one upload chunk
+  struct Case {
+    const char* name;
+    std::string encoding;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"deflated, with NULs", "deflate", binary},
+      {"plain JSON", "", R"({"key":"K"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request{server.base_url() + "/api/scans/submit"};
+    request.content_encoding = c.encoding;
+    EXPECT_EQ(http_post_json(request, c.body).status, 200);
+    const test::HttpRequest got = server.requests().back();
+    EXPECT_EQ(got.body.size(), c.body.size());
+    EXPECT_TRUE(got.body == c.body) << "the body arrives whole, byte for byte";
+    EXPECT_EQ(got.headers.at("content-type"), "application/json");
+    if (c.encoding.empty()) {
+      EXPECT_FALSE(got.headers.contains("content-encoding")) << "no coding, no header";
+    } else {
+      ASSERT_TRUE(got.headers.contains("content-encoding"));
+      EXPECT_EQ(got.headers.at("content-encoding"), c.encoding);
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "e2e/panel_client.h"
 #include "e2e/target.h"
+#include "support/deflated.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -728,11 +729,11 @@ TEST_F(PlayerWindow, FailedDeliveryAndRetry) {
   const std::string key = panel->generate_key();
   // In front of the panel, at the address the window is given: the key goes
   // through, then the panel is stopped; later requests reach whatever panel
-  // runs then.
+  // runs then (a deflated report inflated).
   test::TestHttpServer front([&](const test::HttpRequest& r) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!panel) return test::HttpReply{0, "", "", true};
-    const HttpReply answer = panel->post(r.target, r.body);
+    const HttpReply answer = panel->post(r.target, test::report_sent(r));
     if (r.target == "/api/keys/consume") panel.reset();
     return test::HttpReply{static_cast<int>(answer.status), answer.body};
   });

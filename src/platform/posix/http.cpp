@@ -199,6 +199,7 @@ HttpResult http_post_json(const HttpRequest& request, const std::string& body,
   HeaderList headers;
   // libcurl writes "Content-Length" itself from the body size.
   headers.add("Content-Type: application/json");
+  if (!request.content_encoding.empty()) headers.add("Content-Encoding: " + request.content_encoding);
   headers.add("Expect:");  // WinHTTP sends the body at once, without a 100-continue handshake
 
   Upload upload{&body, 0, &upload_progress};

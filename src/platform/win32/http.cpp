@@ -108,8 +108,10 @@ HttpResult http_post_json(const HttpRequest& request, const std::string& body,
   if (!open_request(request, L"POST", opened)) return {};
   const HINTERNET handle = opened.request.get();
 
-  const std::wstring headers = L"Content-Type: application/json\r\nContent-Length: " +
-                               std::to_wstring(body.size()) + L"\r\n";
+  std::wstring headers = L"Content-Type: application/json\r\nContent-Length: " + std::to_wstring(body.size()) + L"\r\n";
+  if (!request.content_encoding.empty()) {
+    headers += L"Content-Encoding: " + utf8_to_wide(request.content_encoding) + L"\r\n";
+  }
   if (!WinHttpSendRequest(handle, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body.size()), 0)) {
     return {};
