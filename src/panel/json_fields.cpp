@@ -1,12 +1,9 @@
 // Reading the panel's request bodies and stored JSON text.
 #include "panel/json_fields.h"
 
-#include <bit>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/text.h"
 
@@ -117,39 +114,6 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
-// Eight bytes as one number, the first in the lowest byte.
-static_assert(std::endian::native == std::endian::little);
-std::uint64_t load_word(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// Whether any byte of w is zero.
-constexpr bool has_zero_byte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighBits) != 0; }
-
-// Eight bytes of printable ASCII, none of them a quote or a backslash.
-bool plain_ascii_word(const unsigned char* p) {
-  const std::uint64_t w = load_word(p);
-  if ((w & kHighBits) != 0) return false;
-  // With every byte below 0x80, a byte below 0x20 borrows into its top bit.
-  if (((w - 0x20 * kOnes) & ~w & kHighBits) != 0) return false;
-  return !has_zero_byte(w ^ ('"' * kOnes)) && !has_zero_byte(w ^ ('\\' * kOnes));
-}
-
-// Four whole two-byte UTF-8 sequences: each lead byte 0xC2-0xDF, each
-// second byte 0x80-0xBF.
-bool two_byte_word(const unsigned char* p) {
-  const std::uint64_t w = load_word(p);
-  if ((w & 0xC0E0C0E0C0E0C0E0ull) != 0x80C080C080C080C0ull) return false;
-  // Leads 0xC0 and 0xC1 (overlong forms) have none of the bits 0x1E set.
-  const std::uint64_t lead_bits = w & 0x001E001E001E001Eull;
-  return ((lead_bits - 0x0001000100010001ull) & ~lead_bits & 0x8000800080008000ull) == 0;
-}
-
 // A string starting at the quote t[i]: escapes as JSON has them (a \u
 // escape of half a surrogate pair must be followed by the other half),
 // no raw control bytes, well-formed UTF-8. i ends after the closing quote.
@@ -158,12 +122,9 @@ bool scan_string(std::string_view t, size_t& i) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   while (i < t.size()) {
     // Plain printable ASCII and two-byte sequences (the Cyrillic of most
-    // findings): the bulk of every string, in one tight loop, eight bytes
-    // at a time while they are all plain or all two-byte sequences.
+    // findings): the bulk of every string, in one tight loop.
     for (const size_t n = t.size(); i < n;) {
-      if (i + 8 <= n && (plain_ascii_word(p + i) || two_byte_word(p + i))) {
-        i += 8;
-      } else if (kPlain.plain[p[i]]) {
+      if (kPlain.plain[p[i]]) {
         ++i;
       } else if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
         i += 2;

@@ -158,9 +158,9 @@ TEST(IsJsonArray, AcceptsOnlyWellFormedArrays) {
   }
 }
 
-// Strings are read in runs of plain bytes and two-byte sequences, eight
-// bytes at a time where they can be: a byte that ends a run is judged
-// wherever it falls in a run of either kind, and wherever the string ends.
+// Strings are read in runs of plain bytes and two-byte sequences: a byte
+// that ends a run is judged wherever it falls in a run of either kind, and
+// wherever the string ends.
 TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
   struct Case {
     const char* name;
