@@ -178,10 +178,12 @@ int run_web_panel(int port, const std::string& database) {
   // The SQLite store writes the reports that wait for the disk at the same
   // time in one transaction, and a report spends most of its request
   // waiting: threads that wait cost no CPU, and with more of them a burst
-  // of reports shares fewer waits instead of queuing for a thread. A
-  // PostgreSQL server works on each thread's connection on its own, where
-  // threads past the default only compete for its cores.
-  if (database.empty()) limits.workers = 32;
+  // of reports shares fewer waits instead of queuing for a thread. Past
+  // 16, the threads that do have work only take turns on the cores and
+  // lengthen the slowest answers. A PostgreSQL server works on each
+  // thread's connection on its own, where threads past the default only
+  // compete for its cores.
+  if (database.empty()) limits.workers = 16;
   HttpServer server([&context](const HttpRequest& request) { return handle_request(request, context); }, limits);
   std::string error;
   if (!server.listen(static_cast<std::uint16_t>(port), error)) {
