@@ -28,6 +28,7 @@
 
 #include "e2e/panel_client.h"
 #include "e2e/target.h"
+#include "support/deflated.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -471,6 +472,57 @@ TEST_P(HostileFraming, MalformedReportsAreRefusedAndBrokenTextRepaired) {
   ASSERT_NO_THROW(report = nlohmann::json::parse(by_key.body)) << by_key.body;
   EXPECT_EQ(report["log"]["threats"][0]["path"], fffd + "x");
   EXPECT_EQ(report["log"]["threats_count"], 1);
+}
+
+// Bodies sent deflated, as the checker sends its report: one that inflates
+// past the body's cap (a few kilobytes on the wire), a damaged stream and a
+// coding the panel does not take are refused and store nothing; the report
+// itself is stored whole.
+TEST_P(HostileFraming, DeflatedBodiesAreReadWithinTheCap) {
+  auto panel = start_panel(target());
+  ASSERT_NE(panel, nullptr);
+  const fs::path db = panel_database(target());
+  const std::string key = consumed_key(*panel);
+  const std::string report = test::deflate_zlib(checker_body(key, "DEFLATED-PC", 800));
+  std::string damaged = report;
+  damaged[damaged.size() / 2] ^= 0x55;
+  const std::string deflate = "Content-Encoding: deflate\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string answer;  // "" when it is a new report's id
+  };
+  const Case kCases[] = {
+      {"inflates past 8 MiB", post_request("/api/scans/submit", test::deflate_zlib(std::string(9u << 20, ' ')), deflate),
+       413, detail("Тело запроса больше 8 МиБ")},
+      {"a damaged stream", post_request("/api/scans/submit", damaged, deflate), 400,
+       detail("Сжатое тело запроса повреждено: это не целый поток deflate (zlib)")},
+      {"a coding the panel does not take", post_request("/api/scans/submit", report, "Content-Encoding: br\r\n"),
+       415, detail("Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate")},
+      {"the checker's report of 800 findings", post_request("/api/scans/submit", report, deflate), 200, ""},
+  };
+  int expected = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RawAnswer a = exchange(panel->port(), c.request);
+    EXPECT_EQ(a.status_line, "HTTP/1.1 " + std::to_string(c.status) + " OK");
+    if (c.answer.empty()) {
+      EXPECT_EQ(a.body.rfind("{\"ok\":true,\"log_id\":", 0), 0u) << a.body;
+      ++expected;
+    } else {
+      EXPECT_EQ(a.body, c.answer);
+    }
+    const Stored stored = read_database(db);
+    EXPECT_EQ(stored.integrity, "ok");
+    EXPECT_EQ(stored.reports, expected);
+  }
+  const HttpReply by_key = panel->get("/api/scans/by-key/" + key);
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(by_key.body)) << by_key.body;
+  EXPECT_EQ(parsed["log"]["hostname"], "DEFLATED-PC");
+  EXPECT_EQ(parsed["log"]["threats_count"], 800);
+  EXPECT_EQ(parsed["log"]["threats"][799]["path"], "C:\\Users\\p\\AppData\\Roaming\\.minecraft\\mods\\cheat799.jar");
 }
 
 // Limits a checker meets only when it misbehaves: more reports under one key

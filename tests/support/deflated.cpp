@@ -1,4 +1,5 @@
-// Reading back deflated request bodies with zlib's own inflate.
+// Deflated request bodies, read back and made with zlib's own inflate and
+// deflate.
 #include "support/deflated.h"
 
 #include <zlib.h>
@@ -23,6 +24,17 @@ std::optional<std::string> inflate_zlib(const std::string& data) {
   const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
   if (!whole) return std::nullopt;
+  return out;
+}
+
+std::string deflate_zlib(const std::string& text) {
+  uLongf length = compressBound(static_cast<uLong>(text.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.resize(length);
   return out;
 }
 
