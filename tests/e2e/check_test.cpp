@@ -170,6 +170,8 @@ TEST_P(ConsoleCheck, TheReportReachesTheModeratorUnderTheKey) {
   const std::string activity = activity_log();
   EXPECT_TRUE(contains(activity, "] submit: threats=")) << activity;
   EXPECT_TRUE(contains(activity, "] submit ok\n")) << activity;
+  // The report went deflated, and the panel took it so.
+  EXPECT_FALSE(contains(activity, "sending it plain")) << activity;
 
   // The same key again: refused by the panel before any scan.
   const RunResult again = check({key});
