@@ -624,18 +624,18 @@ TEST_F(PlayerWindow, KeyScanVerdictAndTheReportInThePanel) {
   std::printf("progress seen by the watch:\n%s", seen.c_str());
   const size_t checking = seen.find("\tПроверка ключа доступа...");
   const size_t verdict = seen.find(std::string("100%\t") + kVerdict);
-  EXPECT_NE(checking, std::string::npos);
   EXPECT_NE(verdict, std::string::npos);
   // The watch samples every few milliseconds, and under Wine on an empty
-  // profile every step of the scan is short: any of them can pass unseen.
-  // At least one must be seen, and those seen stand in the scan's order
-  // between the key check and the verdict.
+  // profile the key check and every step of the scan are short: any of them
+  // can pass unseen (the report found under the key below shows the key was
+  // checked). At least one step of the scan must be seen, and what is seen
+  // stands in order: the key check, the scan's steps, the verdict.
   const char* const kPhases[] = {
       "\tСканирование...",          "\tСканирование файлов и JAR...", "\tJava процессы и память...",
       "\tРеестр Windows...",        "\tИстория браузера...",          "\tАнти-форензика...",
       "\tShellbag / JumpList / Recent...", "\tUSB / Minecraft / Система...", "\tUSN Journal (JournalTrace)...",
   };
-  size_t last = checking;
+  size_t last = checking == std::string::npos ? 0 : checking;
   int phases_seen = 0;
   for (const char* phase : kPhases) {
     const size_t at = seen.find(phase);
