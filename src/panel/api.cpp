@@ -675,34 +675,6 @@ std::optional<HttpAnswer> sign_in(const HttpRequest& req, const PanelContext& co
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
-// The request with its body as the routes read it: a body sent deflated
-// (Content-Encoding: deflate, one zlib stream; the checker sends its
-// reports so) is inflated, within the same cap as a plain body. An answer
-// when the body cannot be read: a coding the panel does not take, a stream
-// that does not inflate whole, or one that inflates past the cap.
-std::optional<HttpAnswer> decode_body(const HttpRequest& req, HttpRequest& decoded) {
-  if (to_lower(req.content_encoding) != "deflate") {
-    return error_answer(415, "Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate");
-  }
-  bool too_long = false;
-  std::optional<std::string> body = unpack_text(req.body, kBodyLimit, &too_long);
-  if (!body) {
-    if (too_long) return framing_refusal(413);
-    return error_answer(400, "Сжатое тело запроса повреждено: это не целый поток deflate (zlib)");
-  }
-  decoded.is_get = req.is_get;
-  decoded.is_post = req.is_post;
-  decoded.path = req.path;
-  decoded.headers = req.headers;
-  decoded.client_address = req.client_address;
-  decoded.body = std::move(*body);
-  return std::nullopt;
-}
-
 HttpAnswer route_request(const HttpRequest& req, const PanelContext& context) {
   for (const Route& route : kRoutes) {
     if (!fits(route, req)) continue;
@@ -720,10 +692,24 @@ HttpAnswer route_request(const HttpRequest& req, const PanelContext& context) {
 
 }  // namespace
 
+// A body sent deflated (Content-Encoding: deflate, one zlib stream; the
+// checker sends its reports so) is inflated before routing, within the same
+// cap as a plain body. Refused: a coding the panel does not take, a stream
+// that does not inflate whole, or one that inflates past the cap.
 HttpAnswer handle_request(const HttpRequest& req, const PanelContext& context) {
-  if (req.content_encoding.empty() || to_lower(req.content_encoding) == "identity") return route_request(req, context);
-  HttpRequest decoded;
-  if (std::optional<HttpAnswer> refused = decode_body(req, decoded)) return std::move(*refused);
+  const std::string coding = to_lower(req.content_encoding);
+  if (coding.empty() || coding == "identity") return route_request(req, context);
+  if (coding != "deflate") {
+    return error_answer(415, "Панель принимает тело запроса без сжатия или со сжатием Content-Encoding: deflate");
+  }
+  bool too_long = false;
+  std::optional<std::string> body = unpack_text(req.body, kBodyLimit, &too_long);
+  if (!body) {
+    if (too_long) return framing_refusal(413);
+    return error_answer(400, "Сжатое тело запроса повреждено: это не целый поток deflate (zlib)");
+  }
+  HttpRequest decoded = req;
+  decoded.body = std::move(*body);
   return route_request(decoded, context);
 }
 

@@ -268,6 +268,18 @@ std::string consumed_key(const RunningPanel& panel) {
   return key;
 }
 
+// A submission's answer: the status, and either the refusal's text or a new
+// report's id (then one more report is expected in the database).
+void expect_submission_answer(const RawAnswer& a, int status, const std::string& refusal, int& expected) {
+  EXPECT_EQ(a.status_line, "HTTP/1.1 " + std::to_string(status) + " OK");
+  if (refusal.empty()) {
+    EXPECT_EQ(a.body.rfind("{\"ok\":true,\"log_id\":", 0), 0u) << a.body;
+    ++expected;
+  } else {
+    EXPECT_EQ(a.body, refusal);
+  }
+}
+
 using HostileFraming = TargetTest;
 using HostileLoad = TargetTest;
 
@@ -445,13 +457,7 @@ TEST_P(HostileFraming, MalformedReportsAreRefusedAndBrokenTextRepaired) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const RawAnswer a = exchange(panel->port(), post_request("/api/scans/submit", c.body + std::string()));
-    EXPECT_EQ(a.status_line, "HTTP/1.1 " + std::to_string(c.status) + " OK");
-    if (c.answer.empty()) {
-      EXPECT_EQ(a.body.rfind("{\"ok\":true,\"log_id\":", 0), 0u) << a.body;
-      ++expected;
-    } else {
-      EXPECT_EQ(a.body, c.answer);
-    }
+    expect_submission_answer(a, c.status, c.answer, expected);
     EXPECT_EQ(read_database(db).reports, expected);
   }
 
@@ -506,13 +512,7 @@ TEST_P(HostileFraming, DeflatedBodiesAreReadWithinTheCap) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const RawAnswer a = exchange(panel->port(), c.request);
-    EXPECT_EQ(a.status_line, "HTTP/1.1 " + std::to_string(c.status) + " OK");
-    if (c.answer.empty()) {
-      EXPECT_EQ(a.body.rfind("{\"ok\":true,\"log_id\":", 0), 0u) << a.body;
-      ++expected;
-    } else {
-      EXPECT_EQ(a.body, c.answer);
-    }
+    expect_submission_answer(a, c.status, c.answer, expected);
     const Stored stored = read_database(db);
     EXPECT_EQ(stored.integrity, "ok");
     EXPECT_EQ(stored.reports, expected);
