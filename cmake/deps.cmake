@@ -1,8 +1,9 @@
 # Third-party libraries, as imported targets the rest of the build links by
-# role: kestrel::sqlite, kestrel::zlib, kestrel::crypto, kestrel::http,
-# kestrel::json, kestrel::asio.
+# role: kestrel::sqlite, kestrel::zlib, kestrel::deflate, kestrel::crypto,
+# kestrel::http, kestrel::json, kestrel::asio.
 # Linux takes Debian's packages; Windows takes Debian's MinGW zlib and the
-# SQLite and GoogleTest that scripts/bootstrap.sh builds into its cache.
+# SQLite, libdeflate and GoogleTest that scripts/bootstrap.sh builds into its
+# cache.
 
 find_package(Threads REQUIRED)
 
@@ -36,6 +37,15 @@ if(WIN32)
     IMPORTED_LOCATION "${KESTREL_MINGW_PREFIX}/lib/libsqlite3.a"
     INTERFACE_INCLUDE_DIRECTORIES "${KESTREL_MINGW_PREFIX}/include")
   add_library(kestrel::sqlite ALIAS kestrel_sqlite)
+
+  if(NOT EXISTS "${KESTREL_MINGW_PREFIX}/lib/libdeflate.a")
+    message(FATAL_ERROR "libdeflate for MinGW is missing from ${KESTREL_MINGW_PREFIX}: run scripts/bootstrap.sh")
+  endif()
+  add_library(kestrel_deflate STATIC IMPORTED GLOBAL)
+  set_target_properties(kestrel_deflate PROPERTIES
+    IMPORTED_LOCATION "${KESTREL_MINGW_PREFIX}/lib/libdeflate.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${KESTREL_MINGW_PREFIX}/include")
+  add_library(kestrel::deflate ALIAS kestrel_deflate)
 
   # zlib goes into the executable: no Windows has a zlib1.dll, so linking
   # the import library (what FindZLIB picks by default) would make a program
@@ -75,6 +85,9 @@ else()
   add_library(kestrel::sqlite ALIAS SQLite::SQLite3)
   find_package(ZLIB REQUIRED)
   add_library(kestrel::zlib ALIAS ZLIB::ZLIB)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  add_library(kestrel::deflate ALIAS PkgConfig::LIBDEFLATE)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(kestrel::crypto ALIAS OpenSSL::Crypto)
   find_package(CURL REQUIRED)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Brings a Debian machine to the point where both targets build and every
 # suite runs: installs the missing packages, then builds into a cache outside
-# the tree what Debian ships no Windows build of (SQLite, GoogleTest).
+# the tree what Debian ships no Windows build of (SQLite, GoogleTest,
+# libdeflate).
 # Idempotent: a second run only checks and returns within seconds.
 set -euo pipefail
 
@@ -14,6 +15,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev
+  # the panel's deflated texts (request bodies, stored findings), whole in memory
+  libdeflate-dev
   # the panel's HTTP server: Boost.Asio and Boost.Beast, header-only, for both targets
   libboost1.81-dev
   # Windows cross build; tcl builds the SQLite amalgamation from its source package
@@ -150,6 +153,35 @@ build_sqlite() {
   rm -rf "$work"
 }
 
+# libdeflate for MinGW, from Debian's source package of the installed
+# version: its library is a handful of C files with no dependencies. The
+# version built is kept beside it, so that a newer Debian package is built
+# again.
+deflate_ver="$(dpkg-query -W -f='${Version}' libdeflate-dev)"
+build_deflate() {
+  local work
+  work="$(mktemp -d)"
+  chmod 777 "$work"   # apt downloads as its own _apt user
+  ensure_deb_src
+  apt_update
+  echo "bootstrap: building libdeflate ${deflate_ver} for MinGW"
+  (
+    cd "$work"
+    apt-get source --download-only -qq "libdeflate=${deflate_ver}" >/dev/null
+    dpkg-source -x libdeflate_*.dsc src >/dev/null 2>&1
+    mkdir obj
+    for c in src/lib/*.c src/lib/x86/*.c; do
+      "$mingw_cc" -O2 -I src -c "$c" -o "obj/$(basename "$(dirname "$c")")_$(basename "$c" .c).o"
+    done
+    mkdir -p "$prefix/include" "$prefix/lib"
+    rm -f "$prefix/lib/libdeflate.a"
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" obj/*.o
+    cp src/libdeflate.h "$prefix/include/"
+    echo "$deflate_ver" > "$prefix/lib/libdeflate.version"
+  )
+  rm -rf "$work"
+}
+
 build_gtest() {
   local work
   work="$(mktemp -d)"
@@ -169,6 +201,9 @@ if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
 fi
 if [ ! -f "$prefix/lib/libgtest.a" ]; then
   build_gtest
+fi
+if [ "$(cat "$prefix/lib/libdeflate.version" 2>/dev/null)" != "$deflate_ver" ]; then
+  build_deflate
 fi
 
 mkdir -p "$top/build"

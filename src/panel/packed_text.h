@@ -4,7 +4,7 @@
 // same member names, cheat names and folders from finding to finding; every
 // byte stored is written twice (to the write-ahead log, then into the file)
 // and waited for on the disk before the player's report is acknowledged.
-// Deflated at zlib's fastest level they take about a tenth of that.
+// Deflated at the fastest level they take about a tenth of that.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,8 @@ namespace kestrel {
 // text as one zlib stream (header, deflated data, Adler-32 of the text).
 std::string pack_text(std::string_view text);
 
-// The text of a zlib stream made by pack_text (or by any zlib deflater);
+// The text of a zlib stream made by pack_text (or by any zlib deflater:
+// earlier versions of the panel, checkers sending a body deflated);
 // none when the bytes are not one whole, intact stream (a checksum or
 // length that does not match, bytes cut off or after its end) or would
 // inflate past most_bytes. too_long, when given, tells the last apart.
