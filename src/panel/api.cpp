@@ -288,6 +288,7 @@ HttpAnswer submit_scan(const HttpRequest& req, const PanelContext& context, cons
   if (!threats_json || !usernames) return error_answer(400, "Некорректный JSON в отчёте");
   // What the checker read, source by source; older checkers send nothing.
   ReportCoverage coverage;
+  if (threats.well_formed) coverage.levels = threats.levels;  // counted while checked
   if (JsonArrayMember sent = coverage_member(body); sent.found != JsonArrayMember::Found::missing) {
     auto checked = checked_array(sent, nullptr);
     if (!checked) return error_answer(400, "Некорректный JSON в отчёте");

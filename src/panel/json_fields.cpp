@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "panel/report_summary.h"
 
 namespace kestrel {
 namespace {
@@ -217,13 +218,25 @@ namespace {
 // The end of the well-formed JSON array that starts at text[i] (just past
 // its closing bracket), or npos. One pass with a stack of the open brackets
 // instead of recursion, so deep nesting costs no stack; reports of hundreds
-// of kilobytes are checked on every submission.
-size_t scan_json_array(std::string_view text, size_t i, int* objects) {
+// of kilobytes are checked on every submission. levels, when given,
+// receives the elements counted by their "level" members, as
+// count_finding_levels counts them, in the same pass.
+size_t scan_json_array(std::string_view text, size_t i, int* objects, FindingCounts* levels = nullptr) {
   constexpr size_t kFail = std::string_view::npos;
   if (objects != nullptr) *objects = 0;
+  if (levels != nullptr) *levels = {};
   enum class Want { value, value_or_end, member_or_end, member, after_value };
   if (i >= text.size() || text[i] != '[') return kFail;
   std::string open;  // '[' and '{' of the containers not yet closed
+  // Within an element that is an object (open is "[{"): whether the member
+  // being read is "level", and the text of its last string value.
+  bool level_next = false;
+  std::string_view level;
+  const auto in_element = [&open] { return open.size() == 2 && open[1] == '{'; };
+  const auto close = [&] {
+    if (levels != nullptr && in_element()) add_finding_level(*levels, level);
+    open.pop_back();
+  };
   Want want = Want::value;
   for (;;) {
     if (want == Want::after_value && open.empty()) return i;
@@ -234,7 +247,7 @@ size_t scan_json_array(std::string_view text, size_t i, int* objects) {
       if (c == ',') {
         want = open.back() == '[' ? Want::value : Want::member;
       } else if ((c == ']' && open.back() == '[') || (c == '}' && open.back() == '{')) {
-        open.pop_back();
+        close();
       } else {
         return kFail;
       }
@@ -245,11 +258,13 @@ size_t scan_json_array(std::string_view text, size_t i, int* objects) {
     if (want == Want::member_or_end || want == Want::member) {
       if (c == '}' && want == Want::member_or_end) {
         ++i;
-        open.pop_back();
+        close();
         want = Want::after_value;
         continue;
       }
+      const size_t name = i;
       if (c != '"' || !scan_string(text, i)) return kFail;
+      if (levels != nullptr && in_element()) level_next = text.substr(name + 1, i - name - 2) == "level";
       i = skip_json_space(text, i);
       if (i >= text.size() || text[i] != ':') return kFail;
       ++i;
@@ -262,6 +277,12 @@ size_t scan_json_array(std::string_view text, size_t i, int* objects) {
       want = Want::after_value;
       continue;
     }
+    // A value: an element of the outer array, which is no object unless it
+    // opens one, or a member of one of its objects.
+    if (levels != nullptr && open.size() == 1 && c != '{') add_finding_level(*levels, {});
+    if (levels != nullptr && open.size() == 1 && c == '{') level = {};
+    const bool level_value = level_next && in_element();
+    level_next = false;
     if (c == '[' || c == '{') {
       ++i;
       if (c == '{' && open.size() == 1 && objects != nullptr) ++*objects;
@@ -271,7 +292,9 @@ size_t scan_json_array(std::string_view text, size_t i, int* objects) {
     }
     bool ok = false;
     if (c == '"') {
+      const size_t start = i;
       ok = scan_string(text, i);
+      if (ok && level_value) level = text.substr(start + 1, i - start - 2);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       ok = scan_number(text, i);
     } else if (c == 't') {
@@ -298,7 +321,7 @@ JsonArrayMember json_array_member(std::string_view body, std::string_view name) 
   ++pos;
   while (pos < body.size() && is_space(body[pos])) ++pos;
   if (pos >= body.size() || body[pos] != '[') return out;
-  const size_t strict_end = scan_json_array(body, pos, &out.objects);
+  const size_t strict_end = scan_json_array(body, pos, &out.objects, &out.levels);
   if (strict_end != std::string_view::npos) {
     out.found = JsonArrayMember::Found::array;
     out.well_formed = true;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"  // json_member_value, the scalar members of a body
+#include "panel/report_summary.h"
 
 namespace kestrel {
 
@@ -27,6 +28,7 @@ struct JsonArrayMember {
   std::string text;          // when found is array
   bool well_formed = false;  // the text is well-formed JSON (is_json_array holds)
   int objects = 0;           // when well-formed: the objects at its top level
+  FindingCounts levels{};    // when well-formed: its elements as count_finding_levels counts them
 };
 JsonArrayMember json_array_member(std::string_view body, std::string_view name);
 

@@ -21,6 +21,10 @@ struct FindingCounts {
   int low = 0;
 };
 FindingCounts count_finding_levels(std::string_view threats_json);
+// Counts one finding whose "level" is raw_level, the string's text as
+// written between its quotes (escapes and all); empty for a finding without
+// one, or that is no object.
+void add_finding_level(FindingCounts& counts, std::string_view raw_level);
 
 // The stored state of a report's verdicts: "" (none yet), "ban", "clean",
 // or "other" (the last entry is of another form).

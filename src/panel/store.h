@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "panel/report_summary.h"  // FindingCounts
 
 namespace kestrel {
 
@@ -49,6 +52,9 @@ struct ReportCoverage {
   std::string json;     // the array's text; empty when the checker sent none
   int incomplete = -1;  // as WebScanLog::coverage_incomplete
   int threats_found = -1;  // as WebScanLog::threats_found
+  // The findings by level when the intake counted them while checking the
+  // array; counted from the findings' text when absent.
+  std::optional<FindingCounts> levels = std::nullopt;
 };
 
 // Seconds an access key stays usable after it was generated.

@@ -701,7 +701,7 @@ SavedScan WebDb::save_scan(const std::string& key, const std::string& usernames,
                            const ReportCoverage& coverage) {
   PendingScan mine{key, usernames, threats_json, threats_count, files_checked, deep_scan, hostname,
                    device_ip, hwid, coverage, {}, false};
-  mine.counts = count_finding_levels(threats_json);
+  mine.counts = coverage.levels ? *coverage.levels : count_finding_levels(threats_json);
   mine.search_text = search_text_of(key, usernames, hostname, device_ip, hwid);
   // Deflated here, on the caller's thread, while other callers' reports are
   // being written: the writer only copies the bytes.

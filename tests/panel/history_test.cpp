@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "panel/json_fields.h"
 #include "panel/migrations.h"
 #include "panel/panel.h"
 #include "panel/panel_db_fixture.h"
@@ -213,8 +214,9 @@ TEST_F(History, CountsFindingsBySeverityWhenAReportIsStored) {
   EXPECT_EQ(list.body["logs"][0]["severity"], json::parse(R"({"critical":2,"high":3,"medium":1,"low":1})"));
 }
 
-// The counts are taken in one pass over the text; they must be what reading
-// the whole document gives, whatever the findings hold.
+// The counts are taken in one pass over the text, from the stored findings
+// or by the intake while it checks a submission's array; both must be what
+// reading the whole document gives, whatever the findings hold.
 TEST(FindingLevels, OnePassCountsAsTheWholeDocument) {
   const auto by_document = [](const std::string& text) {
     std::map<std::string, int> out{{"critical", 0}, {"high", 0}, {"medium", 0}, {"low", 0}};
@@ -242,6 +244,7 @@ TEST(FindingLevels, OnePassCountsAsTheWholeDocument) {
       // one escapes the quote.
       R"([{"path":"C:\\mods\\","level":"low"},{"d":"a\\\"b\"","level":"medium"},{"e":"\\","level":"critical"}])",
       R"([{"d":"\"level\":\"low\"","level":"critical"},{"d":"\\\\\"},{\"level\":\"low","level":"medium"}])",
+      R"([{"level":"crit\u0069cal"},{"level":"\u004cow"},[{"level":"low"}],{"a":[{"level":"low"}],"level":"medium"}])",
   };
   for (const char* text : kCases) {
     SCOPED_TRACE(text);
@@ -251,6 +254,12 @@ TEST(FindingLevels, OnePassCountsAsTheWholeDocument) {
     EXPECT_EQ(counts.high, expected.at("high"));
     EXPECT_EQ(counts.medium, expected.at("medium"));
     EXPECT_EQ(counts.low, expected.at("low"));
+    const JsonArrayMember intake = json_array_member(std::string(R"({"threats":)") + text + "}", "threats");
+    ASSERT_TRUE(intake.well_formed);
+    EXPECT_EQ(intake.levels.critical, expected.at("critical"));
+    EXPECT_EQ(intake.levels.high, expected.at("high"));
+    EXPECT_EQ(intake.levels.medium, expected.at("medium"));
+    EXPECT_EQ(intake.levels.low, expected.at("low"));
   }
 }
 

@@ -165,7 +165,7 @@ class PostgresStore final : public PanelStore {
                       const std::string& device_ip, const std::string& hwid,
                       const ReportCoverage& coverage = {}) override {
     SavedScan saved;
-    const FindingCounts counts = count_finding_levels(threats_json);
+    const FindingCounts counts = coverage.levels ? *coverage.levels : count_finding_levels(threats_json);
     Connection c(*this);
     if (!c.ok() || !c.run("BEGIN", {}).ok()) return saved;
     // The key's row is locked until the commit: reports under one key are
