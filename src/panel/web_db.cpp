@@ -514,6 +514,11 @@ bool WebDb::open_locked() {
   sqlite3_busy_timeout(db, 5000);
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=FULL");
+  // The savepoint that keeps each report of a transaction apart copies the
+  // pages it changes aside; in memory, not in a temporary file created,
+  // written and deleted at every transaction. Nothing of it is needed after
+  // a crash: the log holds only committed transactions.
+  exec(db, "PRAGMA temp_store=MEMORY");
   if (!migrate(db)) {
     sqlite3_close(db);
     return false;
