@@ -22,6 +22,7 @@
 #include "panel/webhook.h"
 #include "platform/browser.h"
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "platform/http.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -174,6 +175,7 @@ int run_web_panel(int port, const std::string& database) {
     platform::write_stderr("Cannot start the system's socket library.\n");
     return 1;
   }
+  platform::keep_freed_blocks_for_reuse();
   ServerLimits limits;
   // The SQLite store writes the reports that wait for the disk at the same
   // time in one transaction, and a report spends most of its request
