@@ -129,17 +129,28 @@ ensure_deb_src() {
   apt_updated=0
 }
 
-build_sqlite() {
-  local work
-  work="$(mktemp -d)"
+# Unpacks Debian's source package $2 at version $3 into "$1/src", without
+# Debian's patches (the upstream source) when it unpacks so.
+unpack_source() {
+  local work="$1" package="$2" version="$3"
   chmod 777 "$work"   # apt downloads as its own _apt user
   ensure_deb_src
   apt_update
+  (
+    cd "$work"
+    apt-get source --download-only -qq "${package}=${version}" >/dev/null
+    dpkg-source -x --skip-patches "${package}"_*.dsc src >/dev/null 2>&1 ||
+      dpkg-source -x "${package}"_*.dsc src >/dev/null
+  )
+}
+
+build_sqlite() {
+  local work
+  work="$(mktemp -d)"
+  unpack_source "$work" sqlite3 "$sqlite_ver"
   echo "bootstrap: building the SQLite amalgamation ${sqlite_ver} for MinGW"
   (
     cd "$work"
-    apt-get source --download-only -qq "sqlite3=${sqlite_ver}" >/dev/null
-    dpkg-source -x --skip-patches sqlite3_*.dsc src >/dev/null 2>&1 || dpkg-source -x sqlite3_*.dsc src >/dev/null
     mkdir bld && cd bld
     ../src/configure --disable-tcl >/dev/null
     make -s sqlite3.c >/dev/null
@@ -161,14 +172,10 @@ deflate_ver="$(dpkg-query -W -f='${Version}' libdeflate-dev)"
 build_deflate() {
   local work
   work="$(mktemp -d)"
-  chmod 777 "$work"   # apt downloads as its own _apt user
-  ensure_deb_src
-  apt_update
+  unpack_source "$work" libdeflate "$deflate_ver"
   echo "bootstrap: building libdeflate ${deflate_ver} for MinGW"
   (
     cd "$work"
-    apt-get source --download-only -qq "libdeflate=${deflate_ver}" >/dev/null
-    dpkg-source -x libdeflate_*.dsc src >/dev/null 2>&1
     mkdir obj
     for c in src/lib/*.c src/lib/x86/*.c; do
       "$mingw_cc" -O2 -I src -c "$c" -o "obj/$(basename "$(dirname "$c")")_$(basename "$c" .c).o"
