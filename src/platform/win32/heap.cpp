@@ -1,4 +1,4 @@
-// The Windows heap keeps freed blocks of this size for reuse by itself
+// The Windows heap keeps freed blocks below a mebibyte for reuse by itself
 // (only blocks near a mebibyte and past it get address space of their own).
 #include "platform/heap.h"
 
