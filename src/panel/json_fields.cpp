@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 #include "panel/report_summary.h"
 
@@ -24,9 +28,6 @@ size_t after_quoted_name(std::string_view body, std::string_view name) {
   return at == std::string_view::npos ? at : at + quoted.size();
 }
 
-// Hands every character of `text` from `from` on that lies outside a JSON
-// string (quotes included, escapes skipped) to `stop`; the position of the
-// first for which it returns true, or npos.
 // The first quote or backslash at or after i, or the end. Most of a report
 // is text inside strings, so this loop is where the time goes.
 size_t next_quote_or_backslash(std::string_view text, size_t i) {
@@ -36,6 +37,9 @@ size_t next_quote_or_backslash(std::string_view text, size_t i) {
   return i;
 }
 
+// Hands every character of `text` from `from` on that lies outside a JSON
+// string (quotes included, escapes skipped) to `stop`; the position of the
+// first for which it returns true, or npos.
 template <class Stop>
 size_t find_outside_strings(std::string_view text, size_t from, Stop stop) {
   for (size_t i = from; i < text.size(); ++i) {
@@ -115,18 +119,44 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
+// The first byte at or after i that is not plain (see PlainBytes), or a
+// position within the last fifteen bytes, from where the caller goes on a
+// byte at a time. Paths, names and member texts are long runs of plain
+// ASCII, taken here sixteen bytes to a step.
+size_t skip_plain_ascii(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed bytes, those from 0x80 on are negative: one
+    // comparison finds them with the control bytes.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#else
+  (void)p;
+  (void)n;
+#endif
+  return i;
+}
+
 // A string starting at the quote t[i]: escapes as JSON has them (a \u
 // escape of half a surrogate pair must be followed by the other half),
-// no raw control bytes, well-formed UTF-8. i ends after the closing quote.
-bool scan_string(std::string_view t, size_t& i) {
-  ++i;
+// no raw control bytes, well-formed UTF-8. `at` ends after the closing
+// quote. The loop keeps its position in a local: through the reference,
+// every step would store it, as a byte read could alias it.
+bool scan_string(std::string_view t, size_t& at) {
+  size_t i = at + 1;
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   while (i < t.size()) {
     // Plain printable ASCII and two-byte sequences (the Cyrillic of most
     // findings): the bulk of every string, in one tight loop.
     for (const size_t n = t.size(); i < n;) {
       if (kPlain.plain[p[i]]) {
-        ++i;
+        i = skip_plain_ascii(p, i + 1, n);
       } else if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
         i += 2;
       } else {
@@ -136,7 +166,7 @@ bool scan_string(std::string_view t, size_t& i) {
     if (i >= t.size()) return false;
     const auto c = p[i];
     if (c == '"') {
-      ++i;
+      at = i + 1;
       return true;
     }
     if (c == '\\') {
@@ -279,8 +309,13 @@ size_t scan_json_array(std::string_view text, size_t i, int* objects, FindingCou
     }
     // A value: an element of the outer array, which is no object unless it
     // opens one, or a member of one of its objects.
-    if (levels != nullptr && open.size() == 1 && c != '{') add_finding_level(*levels, {});
-    if (levels != nullptr && open.size() == 1 && c == '{') level = {};
+    if (levels != nullptr && open.size() == 1) {
+      if (c == '{') {
+        level = {};
+      } else {
+        add_finding_level(*levels, {});
+      }
+    }
     const bool level_value = level_next && in_element();
     level_next = false;
     if (c == '[' || c == '{') {

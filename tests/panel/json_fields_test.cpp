@@ -158,9 +158,10 @@ TEST(IsJsonArray, AcceptsOnlyWellFormedArrays) {
   }
 }
 
-// Strings are read in runs of plain bytes and two-byte sequences: a byte
-// that ends a run is judged wherever it falls in a run of either kind, and
-// wherever the string ends.
+// Strings are read in runs of plain bytes (sixteen at a time where they
+// can be) and two-byte sequences: a byte that ends a run is judged wherever
+// it falls in a run of either kind, in the first or a later block of
+// sixteen, and wherever the string ends.
 TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
   struct Case {
     const char* name;
@@ -184,8 +185,8 @@ TEST(IsJsonArray, JudgesEveryByteOfAStringWhereverItFalls) {
   };
   for (const auto& c : kCases) {
     for (const std::string fill : {"a", "Ж", "aЖ"}) {
-      for (size_t before = 0; before < 17; ++before) {
-        for (size_t after : {size_t{0}, size_t{3}, size_t{9}}) {
+      for (size_t before = 0; before < 41; ++before) {
+        for (size_t after : {size_t{0}, size_t{3}, size_t{9}, size_t{20}}) {
           SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " times " + fill + ", " +
                        std::to_string(after) + " bytes before the quote");
           std::string text = "[\"";
