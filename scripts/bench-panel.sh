@@ -22,6 +22,9 @@ exe="$top/build/native/kestrelchecker"
 duration="${1:-5}"
 [ -x "$exe" ] || { echo "build first: make native" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: scripts/bootstrap.sh installs it" >&2; exit 1; }
+# What the build left unwritten in the page cache goes to the disk first, so
+# that the runs' waits for the disk are their own.
+sync
 
 # shellcheck source=lib-postgres.sh
 source "$top/scripts/lib-postgres.sh"
