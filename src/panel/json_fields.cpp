@@ -121,8 +121,9 @@ constexpr PlainBytes kPlain;
 
 // The first byte at or after i that is not plain (see PlainBytes), or a
 // position within the last fifteen bytes, from where the caller goes on a
-// byte at a time. Paths, names and member texts are long runs of plain
-// ASCII, taken here sixteen bytes to a step.
+// byte at a time. Runs of plain ASCII (member names, file names, texts in
+// Latin letters) are taken here sixteen bytes to a step; a run that ends
+// sooner costs one step.
 size_t skip_plain_ascii(const unsigned char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);
